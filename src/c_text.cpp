@@ -1,0 +1,81 @@
+#include "c_text.h"
+
+namespace vestrel {
+
+std::string escape_c_string(std::string_view bytes) {
+  static constexpr char kOctal[] = "01234567";
+  std::string out;
+  out.reserve(bytes.size());
+  char previous = '\0';
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '?':
+        out += previous == '?' ? "\\?" : "?";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          // Always three octal digits, so a following digit cannot join the escape.
+          out += '\\';
+          out += kOctal[(byte >> 6) & 7];
+          out += kOctal[(byte >> 3) & 7];
+          out += kOctal[byte & 7];
+        } else {
+          out += c;
+        }
+    }
+    previous = c;
+  }
+  return out;
+}
+
+std::string escape_c_comment(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char previous = '\0';
+  for (const char c : text) {
+    if ((previous == '*' && c == '/') || (previous == '/' && c == '*')) out += '\\';
+    out += c;
+    previous = c;
+  }
+  return out;
+}
+
+std::string to_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace vestrel

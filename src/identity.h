@@ -1,0 +1,35 @@
+// The values that make up one build's identity, and how they are gathered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vestrel {
+
+// The 16-byte identifier record. Only Data4 ends up in the header; the other
+// fields are generated and otherwise unused.
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+
+// Shapes 16 random bytes as a version-4 UUID (RFC 4122) laid out as a GUID
+// record: Data1..Data3 take bytes 0-7 in host order, Data4 takes bytes 8-15.
+GUID guid_from_random_bytes(const std::uint8_t (&bytes)[16]);
+
+struct IdentityValues {
+  std::uint8_t guid_data4[8] = {};
+  // Seconds since 1970-01-01 00:00:00 UTC, as its low 32 bits.
+  std::uint32_t time_stamp = 0;
+  // "Www Mmm DD hh:mm:ss YYYY" in local time, same second as time_stamp.
+  std::string time_text;
+  std::string user_name;
+};
+
+// Asks the platform for a new GUID, reads the clock once, renders that
+// moment in local time and looks up the login name, in that order.
+IdentityValues gather_identity_values();
+
+}  // namespace vestrel

@@ -1,0 +1,56 @@
+#include "c_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vestrel {
+namespace {
+
+TEST(EscapeCString, Table) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"operator", "operator"},
+      {"", ""},
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"\a\b\f\n\r\t\v", "\\a\\b\\f\\n\\r\\t\\v"},
+      {std::string("nul\0"
+                   "1",
+                   5),
+       "nul\\0001"},  // octal escape cannot swallow the '1'
+      {"\x1b[0m", "\\033[0m"},
+      {"\x7f", "\\177"},
+      {"\xC3\xA9\xFF", "\xC3\xA9\xFF"},  // bytes from 0x80 up are kept
+      {"?\?=", "?\\?="},                 // no trigraph
+      {"?\?\?", "?\\?\\?"},
+      {"?a?", "?a?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_c_string(c.in), c.out) << c.in;
+}
+
+TEST(EscapeCComment, Table) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"include/ident.h", "include/ident.h"},
+      {"a*/b", "a*\\/b"},
+      {"a/*b", "a/\\*b"},
+      {"*/*/", "*\\/\\*\\/"},
+      {"**//", "**\\//"},
+      {"..\\x\\y.h", "..\\x\\y.h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_c_comment(c.in), c.out) << c.in;
+}
+
+TEST(ToCrlf, OnlyLineFeedsChange) {
+  EXPECT_EQ(to_crlf("a\nb\n"), "a\r\nb\r\n");
+  EXPECT_EQ(to_crlf("\n\n"), "\r\n\r\n");
+  EXPECT_EQ(to_crlf("a\rb"), "a\rb");
+  EXPECT_EQ(to_crlf("a\r\nb"), "a\r\r\nb");
+  EXPECT_EQ(to_crlf("no line end"), "no line end");
+}
+
+}  // namespace
+}  // namespace vestrel
