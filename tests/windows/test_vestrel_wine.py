@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the Windows vestrel.exe, run under wine.
+"""End-to-end tests of the Windows vestrel.exe, run under wine (or on Windows).
 
 Each case runs in its own temporary directory and compares the exact bytes of
 standard output, the exit status and the files left behind.
@@ -54,10 +54,14 @@ def can_not_open(path):
 
 class Runner:
     def __init__(self, vestrel, runner):
-        self.vestrel_windows_path = "Z:" + os.path.abspath(vestrel).replace("/", "\\")
         self.runner = [part for part in runner.split(";") if part]
-        if os.path.exists(self.runner[0]):
+        if self.runner and os.path.exists(self.runner[0]):
             self.runner[0] = os.path.abspath(self.runner[0])  # the cases run in other directories
+        if os.name == "nt":
+            self.vestrel_windows_path = os.path.abspath(vestrel)
+        else:
+            # wine's drive Z: is the Unix root.
+            self.vestrel_windows_path = "Z:" + os.path.abspath(vestrel).replace("/", "\\")
 
     def run(self, directory, arguments, tz=None, redirect=None):
         """Runs vestrel.exe with the raw command-line text |arguments| (bytes)
@@ -220,7 +224,9 @@ def run_time_zones(runner, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vestrel", required=True, help="the cross-built vestrel.exe")
-    parser.add_argument("--runner", required=True, help="the command that runs Windows programs, ';'-separated")
+    parser.add_argument(
+        "--runner", default="", help="the command that runs Windows programs, ';'-separated (none on Windows)"
+    )
     options = parser.parse_args()
     runner = Runner(options.vestrel, options.runner)
 
