@@ -65,12 +65,13 @@ class Runner:
 
     def run(self, directory, arguments, tz=None, redirect=None):
         """Runs vestrel.exe with the raw command-line text |arguments| (bytes)
-        in |directory|; returns (exit status, standard output)."""
+        in |directory|, cmd.exe's |redirect| (e.g. b"> out.txt") after it;
+        returns (exit status, standard output)."""
         line = b'"' + self.vestrel_windows_path.encode() + b'"'
         if arguments:
             line += b" " + arguments
         if redirect:
-            line += b" > " + redirect
+            line += b" " + redirect
         with open(os.path.join(directory, "case.bat"), "wb") as batch:
             batch.write(b"@echo off\r\n" + line + b"\r\n")
         env = dict(os.environ)
@@ -202,10 +203,23 @@ def run_read_only(runner, failures):
 def run_redirected(runner, failures):
     name = "standard output redirected to a file"
     with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
-        status, stdout = runner.run(directory, b"", redirect=b"out.txt")
+        status, stdout = runner.run(directory, b"", redirect=b"> out.txt")
         failures.equal(status, 2, name, "exit status")
         failures.equal(stdout, b"", name, "console output")
         failures.equal(snapshot(directory), {"out.txt": BANNER + USAGE}, name, "files")
+
+
+def run_target_held_open(runner, failures):
+    # cmd.exe holds the target open as standard input, without letting it be
+    # deleted, so the final move fails: the old header must stay and the
+    # temporary file must go.
+    name = "target held open by another program"
+    with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
+        make_fixture(directory, {"id.h": b"old header\r\n"})
+        status, stdout = runner.run(directory, b"id.h", redirect=b"< id.h")
+        failures.equal(status, 1, name, "exit status")
+        failures.equal(stdout, BANNER + b"Can't write: id.h \r\n", name, "standard output")
+        failures.equal(snapshot(directory), {"id.h": b"old header\r\n"}, name, "files")
 
 
 def run_time_zones(runner, failures):
@@ -241,8 +255,9 @@ def main():
     run_cases(runner, failures)
     run_read_only(runner, failures)
     run_redirected(runner, failures)
+    run_target_held_open(runner, failures)
     run_time_zones(runner, failures)
-    cases = len(CASES) + 5
+    cases = len(CASES) + 6
     print(f"{cases} cases, {failures.checks} checks, {failures.count} failed")
     return 1 if failures.count else 0
 
