@@ -69,16 +69,32 @@ void unguard_temporary() {
   g_temporary_path = nullptr;
 }
 
-// False for a device (NUL, CON, a serial port) or a pipe, which cannot be
-// renamed over and is written in place instead.
-bool is_disk_file(const std::string& path) {
+// What an existing file is: a file on disk (false for a device such as NUL,
+// CON or a serial port, or a pipe, which cannot be renamed over and is
+// written in place), and the name of the file itself with symbolic links and
+// junctions resolved (|path| when it cannot be told).
+void inspect_existing(const std::string& path, bool& on_disk, std::string& final_path) {
+  on_disk = true;
+  final_path = path;
   const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return true;
-  const DWORD type = ::GetFileType(handle);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  on_disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  // A buffer too small gets the size needed back (some versions of Windows
+  // count the terminating NUL in it, others do not): one more try then.
+  std::string name(on_disk ? MAX_PATH : 0, '\0');
+  for (int attempt = 0; attempt < 2 && !name.empty(); ++attempt) {
+    const DWORD length = ::GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                     FILE_NAME_NORMALIZED);
+    if (length == 0) break;
+    if (length < name.size()) {
+      final_path = name.substr(0, length);
+      break;
+    }
+    name.assign(static_cast<std::size_t>(length) + 1, '\0');
+  }
   ::CloseHandle(handle);
-  return type == FILE_TYPE_DISK;
 }
 
 HANDLE open_in_place(const std::string& path, DWORD disposition) {
@@ -166,9 +182,14 @@ bool ReplacementFile::open(const std::string& path) {
   if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // e.g. a missing directory
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  if (exists && !is_disk_file(target_)) {
-    handle_ = from_handle(open_in_place(target_, OPEN_EXISTING));
-    return handle_ != kNoHandle;
+  if (exists) {
+    // A symbolic link stays: the file it leads to is the one replaced.
+    bool on_disk = true;
+    inspect_existing(path, on_disk, target_);
+    if (!on_disk) {
+      handle_ = from_handle(open_in_place(target_, OPEN_EXISTING));
+      return handle_ != kNoHandle;
+    }
   }
 
   const std::string stem =

@@ -222,6 +222,25 @@ def run_target_held_open(runner, failures):
         failures.equal(snapshot(directory), {"id.h": b"old header\r\n"}, name, "files")
 
 
+def run_symbolic_link(runner, failures):
+    # wine shows a Unix symbolic link as one; as on Linux, the file it leads to
+    # is replaced and the link stays.
+    name = "symbolic link"
+    with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
+        make_fixture(directory, {"real/id.h": b"old header\r\n", "links": None})
+        os.symlink("../real/id.h", os.path.join(directory, "links", "id.h"))
+        started = int(time.time())
+        status, stdout = runner.run(directory, b"links\\id.h")
+        finished = int(time.time())
+        failures.equal((status, stdout), (0, BANNER), name, "exit status and output")
+        link = os.path.join(directory, "links", "id.h")
+        failures.expect(os.path.islink(link), name, "the link was replaced by a file")
+        failures.equal(sorted(os.listdir(os.path.join(directory, "links"))), ["id.h"], name, "files beside the link")
+        failures.equal(sorted(os.listdir(os.path.join(directory, "real"))), ["id.h"], name, "files beside the target")
+        with open(os.path.join(directory, "real", "id.h"), "rb") as f:
+            check_header(failures, name, f.read(), b"links\\id.h", started, finished, None)
+
+
 def run_time_zones(runner, failures):
     for tz, hours in (("UTC0", 0), ("EST5", -5), ("JST-9", 9)):
         name = f"TZ={tz}"
@@ -256,8 +275,9 @@ def main():
     run_read_only(runner, failures)
     run_redirected(runner, failures)
     run_target_held_open(runner, failures)
+    run_symbolic_link(runner, failures)
     run_time_zones(runner, failures)
-    cases = len(CASES) + 6
+    cases = len(CASES) + 7
     print(f"{cases} cases, {failures.checks} checks, {failures.count} failed")
     return 1 if failures.count else 0
 
