@@ -77,16 +77,21 @@ class Runner:
         env = dict(os.environ)
         if tz is not None:
             env["TZ"] = tz
-        result = subprocess.run(
-            self.runner + ["cmd", "/c", "case.bat"],
-            cwd=directory,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
+        # Output goes through a file, not a pipe: programs wine starts for its
+        # session (services) may keep a pipe open long after the case ends.
+        with tempfile.TemporaryFile() as stdout:
+            result = subprocess.run(
+                self.runner + ["cmd", "/c", "case.bat"],
+                cwd=directory,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout,
+                stderr=subprocess.DEVNULL,
+            )
+            stdout.seek(0)
+            output = stdout.read()
         os.remove(os.path.join(directory, "case.bat"))
-        return result.returncode, result.stdout
+        return result.returncode, output
 
 
 class Failures:
@@ -241,6 +246,44 @@ def run_symbolic_link(runner, failures):
             check_header(failures, name, f.read(), b"links\\id.h", started, finished, None)
 
 
+def run_consumers(runner, failures, cc, cxx, consumer_dir):
+    # The header as written on Windows, compiled by the Windows compilers into
+    # programs that print the values back.
+    programs = [
+        ("C89", cc, "print_identity.c", ["-std=c89"]),
+        ("C99", cc, "print_identity.c", ["-std=c99"]),
+        ("C++11", cxx, "print_identity.cpp", ["-std=c++11"]),
+        ("C++20", cxx, "print_identity.cpp", ["-std=c++20"]),
+    ]
+    with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
+        make_fixture(directory, {"gen": None})
+        status, stdout = runner.run(directory, b"gen\\build_identity.h")
+        if not failures.equal((status, stdout), (0, BANNER), "consumers", "stamping the header"):
+            return
+        with open(os.path.join(directory, "gen", "build_identity.h"), "rb") as f:
+            fields = HEADER_RE.match(f.read())
+        for label, compiler, source, flags in programs:
+            name = f"consumer {label}"
+            exe = os.path.join(directory, "consumer.exe")
+            compiled = subprocess.run(
+                [compiler, *flags, "-Wall", "-Wextra", "-pedantic", "-Werror", "-static",
+                 "-I", os.path.join(directory, "gen"), os.path.join(consumer_dir, source), "-o", exe],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            )
+            if not failures.equal(compiled.returncode, 0, name, f"compiling: {compiled.stdout!r}"):
+                continue
+            with tempfile.TemporaryFile() as stdout:
+                ran = subprocess.run(runner.runner + [exe], stdin=subprocess.DEVNULL, stdout=stdout)
+                stdout.seek(0)
+                printed = dict(line.split(b"=", 1) for line in stdout.read().splitlines() if b"=" in line)
+            failures.equal(ran.returncode, 0, name, "exit status")
+            failures.equal(printed.get(b"CODE_GUID"), fields["guid"].replace(b"0x", b"").replace(b",", b""),
+                           name, "CODE_GUID")
+            failures.equal(printed.get(b"COMPILE_TIME_DATE_STR"), fields["text"], name, "COMPILE_TIME_DATE_STR")
+            failures.equal(printed.get(b"COMPILE_TIME_DATE_INT"), fields["stamp"], name, "COMPILE_TIME_DATE_INT")
+            failures.equal(printed.get(b"USER_NAME"), fields["user"], name, "USER_NAME")
+
+
 def run_time_zones(runner, failures):
     for tz, hours in (("UTC0", 0), ("EST5", -5), ("JST-9", 9)):
         name = f"TZ={tz}"
@@ -260,6 +303,9 @@ def main():
     parser.add_argument(
         "--runner", default="", help="the command that runs Windows programs, ';'-separated (none on Windows)"
     )
+    parser.add_argument("--cc", help="C compiler for Windows (MinGW-w64) to build the consumer programs with")
+    parser.add_argument("--cxx", help="C++ compiler for Windows (MinGW-w64)")
+    parser.add_argument("--consumer-dir", help="the consumer programs' sources")
     options = parser.parse_args()
     runner = Runner(options.vestrel, options.runner)
 
@@ -276,8 +322,11 @@ def main():
     run_redirected(runner, failures)
     run_target_held_open(runner, failures)
     run_symbolic_link(runner, failures)
-    run_time_zones(runner, failures)
     cases = len(CASES) + 7
+    if options.cc and options.cxx and options.consumer_dir:
+        run_consumers(runner, failures, options.cc, options.cxx, os.path.abspath(options.consumer_dir))
+        cases += 4
+    run_time_zones(runner, failures)
     print(f"{cases} cases, {failures.checks} checks, {failures.count} failed")
     return 1 if failures.count else 0
 
