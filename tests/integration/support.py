@@ -40,11 +40,12 @@ def main(add_arguments):
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
 
 
-def scratch_dir(test):
-    """A temporary directory removed when |test| ends. Its name has a space,
-    so every command line and build file built from it must quote paths."""
+def scratch_dir(add_cleanup):
+    """A temporary directory, removed by the cleanup that |add_cleanup| (a
+    test's addCleanup or addClassCleanup) registers. Its name has a space, so
+    every command line and build file made from it must quote paths."""
     tmp = tempfile.TemporaryDirectory(prefix="vestrel it ")
-    test.addCleanup(tmp.cleanup)
+    add_cleanup(tmp.cleanup)
     return tmp.name
 
 

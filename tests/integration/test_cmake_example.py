@@ -72,7 +72,7 @@ class CMakeExampleTest(unittest.TestCase):
         return output
 
     def test_each_build_stamps_a_new_identity_and_recompiles_only_its_includers(self):
-        work = support.scratch_dir(self)
+        work = support.scratch_dir(self.addCleanup)
         build_dir = os.path.join(work, "build")
         if options.mode == "package":
             prefix = os.path.join(work, "prefix")
