@@ -70,11 +70,15 @@ std::string escape_c_comment(std::string_view text) {
 
 std::string to_crlf(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  out.reserve(text.size() + 32);
+  for (;;) {
+    const std::size_t line_feed = text.find('\n');
+    if (line_feed == std::string_view::npos) break;
+    out.append(text.data(), line_feed);
+    out += "\r\n";
+    text.remove_prefix(line_feed + 1);
   }
+  out.append(text);
   return out;
 }
 

@@ -187,17 +187,19 @@ void ReplacementFile::discard() {
 }
 
 bool ReplacementFile::open(const std::string& path) {
-  if (path.empty() || !resolve_symlinks(path, target_)) return false;
+  if (path.empty()) return false;
 
   struct stat st;
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: there is nothing to rename over, so write to it.
-    handle_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    // A device or a pipe (/dev/stdout too): nothing to rename over, so write to it.
+    handle_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     return handle_ >= 0;
   }
+  // The new file goes where the symbolic links, if any, lead.
+  if (!resolve_symlinks(path, target_)) return false;
   if (exists && is_write_protected(target_, st)) return false;
   if (target_.back() == '/') return false;  // names a directory that does not exist
   mode_ = exists ? static_cast<int>(st.st_mode & 0777) : -1;
