@@ -23,4 +23,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
+# "cpack --config CPackSourceConfig.cmake": the tracked sources only.
+set(CPACK_SOURCE_GENERATOR "TGZ")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build/")
+
 include(CPack)
