@@ -15,13 +15,19 @@ import unittest
 import support
 from support import options
 
-# The sources of the example that include a header Vestrel writes; the
-# example's programs and headers, relative to its build directory.
-IDENTITY_OBJECTS = {"CMakeFiles/stamp_c.dir/c/identity.c.o", "CMakeFiles/stamp_cxx.dir/cxx/identity.cpp.o"}
+# The objects of the example whose sources include a header Vestrel writes
+# ({config} is the configuration's directory under a multi-config
+# generator); the example's programs and their headers.
+IDENTITY_OBJECTS = {"CMakeFiles/stamp_c.dir/{config}c/identity.c.o", "CMakeFiles/stamp_cxx.dir/{config}cxx/identity.cpp.o"}
 PROGRAMS = {"stamp_c": "stamp_c_identity/build_identity.h", "stamp_cxx": "generated/cxx/stamp.h"}
+CONFIG = "Debug"
 
 STRICT_C = "-Wall -Wextra -Werror"
 STRICT_CXX = "-Wall -Wextra -Wconversion -Werror"
+
+
+def multi_config():
+    return "Multi-Config" in options.generator
 
 
 def cmake_path(path):
@@ -61,6 +67,7 @@ class CMakeExampleTest(unittest.TestCase):
                 f"-DCMAKE_CXX_COMPILER={options.cxx}",
                 f"-DCMAKE_C_FLAGS={STRICT_C}",
                 f"-DCMAKE_CXX_FLAGS={STRICT_CXX}",
+                *([] if multi_config() else [f"-DCMAKE_BUILD_TYPE={CONFIG}"]),
                 *extra,
             ]
         )
@@ -68,7 +75,7 @@ class CMakeExampleTest(unittest.TestCase):
         self.assertNotIn("Warning", output, output)
 
     def build(self, build_dir):
-        _, output = support.run([options.cmake, "--build", build_dir, "--parallel", "2"])
+        _, output = support.run([options.cmake, "--build", build_dir, "--parallel", "2", "--config", CONFIG])
         return output
 
     def test_each_build_stamps_a_new_identity_and_recompiles_only_its_includers(self):
@@ -86,13 +93,17 @@ class CMakeExampleTest(unittest.TestCase):
             superproject(source_dir, options.mode)
             self.configure(source_dir, build_dir)
             example_dir = os.path.join(build_dir, "example")
-        example_objects = {os.path.relpath(os.path.join(example_dir, o), build_dir).replace(os.sep, "/")
-                           for o in IDENTITY_OBJECTS}
+        config_dir = CONFIG + "/" if multi_config() else ""
+        example_objects = {
+            os.path.relpath(os.path.join(example_dir, o.format(config=config_dir)), build_dir).replace(os.sep, "/")
+            for o in IDENTITY_OBJECTS
+        }
+        program_dir = os.path.join(example_dir, config_dir)
 
         # A clean parallel build: the headers must exist before their
         # includers are compiled.
         self.build(build_dir)
-        first = {p: support.printed_guid(os.path.join(example_dir, p)) for p in PROGRAMS}
+        first = {p: support.printed_guid(os.path.join(program_dir, p)) for p in PROGRAMS}
         before = support.object_times(build_dir)
 
         self.build(build_dir)
@@ -102,7 +113,7 @@ class CMakeExampleTest(unittest.TestCase):
 
         for program, header in PROGRAMS.items():
             with self.subTest(program=program):
-                guid = support.printed_guid(os.path.join(example_dir, program))
+                guid = support.printed_guid(os.path.join(program_dir, program))
                 self.assertNotEqual(guid, first[program])
                 # The program carries the header as it is now, not a stale one.
                 fields = support.read_header(os.path.join(example_dir, header))
