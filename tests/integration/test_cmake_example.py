@@ -71,7 +71,8 @@ class CMakeExampleTest(unittest.TestCase):
                 *extra,
             ]
         )
-        # Includes CMP0058 (byproducts unknown to Ninja) and deprecations.
+        # Any warning fails: CMP0058 (byproducts Ninja does not know of), a
+        # deprecation, a variable the project ignores.
         self.assertNotIn("Warning", output, output)
 
     def build(self, build_dir):
