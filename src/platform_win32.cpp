@@ -48,7 +48,7 @@ std::intptr_t from_handle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-const std::intptr_t kNoHandle = from_handle(INVALID_HANDLE_VALUE);
+constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
 
 // While a temporary file exists, Ctrl+C, Ctrl+Break or closing the console
 // removes it before the process ends.
@@ -197,8 +197,9 @@ bool ReplacementFile::open(const std::string& path) {
   for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
     temporary_ = stem + std::to_string(attempt) + ".tmp";
     guard_temporary(temporary_.c_str());
-    const HANDLE handle = ::CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_SHARE_DELETE lets the interrupt handler delete it while it is open.
+    const HANDLE handle = ::CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       handle_ = from_handle(handle);
       return true;
