@@ -169,6 +169,7 @@ CASES = [
     ("an old header is replaced", {"id.h": b"old"}, b"id.h", 0, BANNER, "id.h", b"id.h"),
     ("forward slashes", {"sub": None}, b"sub/id.h", 0, BANNER, "sub/id.h", b"sub/id.h"),
     ("argument like an option", {}, b"-x.h", 0, BANNER, "-x.h", b"-x.h"),
+    ("the null device is written in place", {}, b"NUL", 0, BANNER, None, None),
 ]
 
 
