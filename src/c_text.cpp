@@ -69,11 +69,19 @@ std::string escape_c_comment(std::string_view text) {
 }
 
 std::string to_crlf(std::string_view text) {
+  // Copies the text between line feeds in whole runs: this is on every run's
+  // path, and a byte-at-a-time append costs more than the rest of rendering.
   std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  out.reserve(text.size() + 32);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      out.append(text.substr(start));
+      break;
+    }
+    out.append(text.substr(start, end - start));
+    out.append("\r\n", 2);
+    start = end + 1;
   }
   return out;
 }

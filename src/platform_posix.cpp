@@ -68,11 +68,14 @@ std::string parent_directory(const std::string& path) {
 }
 
 // Follows |path| through symbolic links to the name of the file they lead
-// to, which need not exist (a dangling link names the file to create).
-bool resolve_symlinks(std::string path, std::string& resolved) {
+// to, which need not exist (a dangling link names the file to create). The
+// last lstat() is the file's own status: |st| receives it, and |lstat_error|
+// the errno of a file that is not there (0 when it is).
+bool resolve_symlinks(std::string path, std::string& resolved, struct stat& st, int& lstat_error) {
   for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (!found || !S_ISLNK(st.st_mode)) {
+      lstat_error = found ? 0 : errno;
       resolved = std::move(path);
       return true;
     }
@@ -109,7 +112,8 @@ void guard_temporary(const char* path) {
   sigemptyset(&action.sa_mask);
   for (const int s : kCleanupSignals) ::sigaction(s, &action, nullptr);
   // A file-size limit should fail the write, not kill the process.
-  ::signal(SIGXFSZ, SIG_IGN);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void unguard_temporary() {
@@ -187,11 +191,11 @@ void ReplacementFile::discard() {
 }
 
 bool ReplacementFile::open(const std::string& path) {
-  if (path.empty() || !resolve_symlinks(path, target_)) return false;
-
   struct stat st;
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return false;
+  int lstat_error = 0;
+  if (path.empty() || !resolve_symlinks(path, target_, st, lstat_error)) return false;
+  const bool exists = lstat_error == 0;
+  if (!exists && lstat_error != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a pipe: there is nothing to rename over, so write to it.
