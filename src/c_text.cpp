@@ -69,20 +69,16 @@ std::string escape_c_comment(std::string_view text) {
 }
 
 std::string to_crlf(std::string_view text) {
-  // Copies the text between line feeds in whole runs: this is on every run's
-  // path, and a byte-at-a-time append costs more than the rest of rendering.
   std::string out;
   out.reserve(text.size() + 32);
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      out.append(text.substr(start));
-      break;
-    }
-    out.append(text.substr(start, end - start));
-    out.append("\r\n", 2);
-    start = end + 1;
+  for (;;) {
+    const std::size_t line_feed = text.find('\n');
+    if (line_feed == std::string_view::npos) break;
+    out.append(text.data(), line_feed);
+    out += "\r\n";
+    text.remove_prefix(line_feed + 1);
   }
+  out.append(text);
   return out;
 }
 

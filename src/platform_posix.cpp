@@ -68,14 +68,11 @@ std::string parent_directory(const std::string& path) {
 }
 
 // Follows |path| through symbolic links to the name of the file they lead
-// to, which need not exist (a dangling link names the file to create). The
-// last lstat() is the file's own status: |st| receives it, and |lstat_error|
-// the errno of a file that is not there (0 when it is).
-bool resolve_symlinks(std::string path, std::string& resolved, struct stat& st, int& lstat_error) {
+// to, which need not exist (a dangling link names the file to create).
+bool resolve_symlinks(std::string path, std::string& resolved) {
   for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
-    const bool found = ::lstat(path.c_str(), &st) == 0;
-    if (!found || !S_ISLNK(st.st_mode)) {
-      lstat_error = found ? 0 : errno;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       resolved = std::move(path);
       return true;
     }
@@ -191,17 +188,19 @@ void ReplacementFile::discard() {
 }
 
 bool ReplacementFile::open(const std::string& path) {
+  if (path.empty()) return false;
+
   struct stat st;
-  int lstat_error = 0;
-  if (path.empty() || !resolve_symlinks(path, target_, st, lstat_error)) return false;
-  const bool exists = lstat_error == 0;
-  if (!exists && lstat_error != ENOENT) return false;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe: there is nothing to rename over, so write to it.
-    handle_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    // A device or a pipe (/dev/stdout too): nothing to rename over, so write to it.
+    handle_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     return handle_ >= 0;
   }
+  // The new file goes where the symbolic links, if any, lead.
+  if (!resolve_symlinks(path, target_)) return false;
   if (exists && is_write_protected(target_, st)) return false;
   if (target_.back() == '/') return false;  // names a directory that does not exist
   mode_ = exists ? static_cast<int>(st.st_mode & 0777) : -1;
