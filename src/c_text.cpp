@@ -56,11 +56,35 @@ std::string escape_c_string(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the line splice (a backslash, optional blanks, a line end)
+// that starts at |at|, or 0 if there is none there. Compilers remove splices
+// before they look for the end of a comment.
+std::size_t line_splice_length(std::string_view text, std::size_t at) {
+  if (text[at] != '\\') return 0;
+  std::size_t i = at + 1;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\f' || text[i] == '\v')) ++i;
+  if (i == text.size()) return 0;
+  if (text[i] == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 - at : i + 1 - at;
+  return text[i] == '\n' ? i + 1 - at : 0;
+}
+
+}  // namespace
+
 std::string escape_c_comment(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The character before, as the compiler sees it once line splices are
+  // gone: "*\<newline>/" closes a comment just as "*/" does.
   char previous = '\0';
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const std::size_t splice = line_splice_length(text, i)) {
+      out.append(text.substr(i, splice));
+      i += splice - 1;
+      continue;
+    }
+    const char c = text[i];
     if ((previous == '*' && c == '/') || (previous == '/' && c == '*')) out += '\\';
     out += c;
     previous = c;
