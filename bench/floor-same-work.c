@@ -1,14 +1,19 @@
-/* The same system calls as a run of vestrel, written in plain C the way a C
- * program normally is (libc linked dynamically): the banner, random bytes,
- * the clock, the local time, the password-database look-up of the effective
- * user, a temporary file created exclusively beside the target, one write,
- * close and rename. This is what the job costs at the least. */
+/* The same system calls as a run of vestrel replacing an existing header,
+ * in the same order, written in plain C the way a C program normally is (libc
+ * linked dynamically): the banner; stat, lstat and access on the target (its
+ * permissions are kept, a read-only one is refused); the signal handlers that
+ * remove the temporary file; the temporary file created exclusively beside
+ * the target; random bytes; the clock and the local time; the
+ * password-database look-up of the effective user; one write, fchmod, close
+ * and rename. This is what the job costs at the least. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,10 +34,20 @@ static char* put2(char* out, int value) {
   return out;
 }
 
+static char temporary[4200];
+
+static void remove_temporary(int signal_number) {
+  unlink(temporary);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 int main(int argc, char** argv) {
   unsigned char random[16];
   char header[1024 + 4096];
-  char temporary[4200];
+  struct stat st, lst;
+  struct sigaction action;
+  static const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
   char name[512] = "Unknown";
   char buffer[2048];
   struct passwd entry, *found = NULL;
@@ -45,6 +60,9 @@ int main(int argc, char** argv) {
 
   if (write(1, kBanner, sizeof kBanner - 1) < 0) return 1;
   if (argc != 2 || strlen(argv[1]) > 4000) return 2;
+  if (stat(argv[1], &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  if (lstat(argv[1], &lst) != 0 || S_ISLNK(lst.st_mode)) return 1;
+  if (access(argv[1], W_OK) != 0) return 1;
 
   slash = strrchr(argv[1], '/');
   if (slash)
@@ -52,6 +70,12 @@ int main(int argc, char** argv) {
              (int)getpid());
   else
     snprintf(temporary, sizeof temporary, ".vestrel-%d-0.tmp", (int)getpid());
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_temporary;
+  sigemptyset(&action.sa_mask);
+  for (i = 0; i < 4; ++i) sigaction(kSignals[i], &action, NULL);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &action, NULL);
   fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return 1;
 
@@ -98,6 +122,7 @@ int main(int argc, char** argv) {
   out = put(out, "\"\r\n#endif\r\n");
 
   ok = write(fd, header, (size_t)(out - header)) == out - header;
+  ok = ok && fchmod(fd, st.st_mode & 0777) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temporary, argv[1]) == 0;
   if (!ok) unlink(temporary);

@@ -1,8 +1,17 @@
 #include "c_text.h"
 
+#include <algorithm>
+
 namespace vestrel {
 
 std::string escape_c_string(std::string_view bytes) {
+  // Most names need no escape at all: they are copied whole.
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7F && c != '\\' && c != '"' && c != '?';
+  };
+  if (std::all_of(bytes.begin(), bytes.end(), plain)) return std::string(bytes);
+
   static constexpr char kOctal[] = "01234567";
   std::string out;
   out.reserve(bytes.size());
@@ -74,21 +83,25 @@ std::size_t line_splice_length(std::string_view text, std::size_t at) {
 
 std::string escape_c_comment(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
   // The character before, as the compiler sees it once line splices are
   // gone: "*\<newline>/" closes a comment just as "*/" does.
   char previous = '\0';
+  std::size_t copied = 0;  // text before this index is already in |out|
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (const std::size_t splice = line_splice_length(text, i)) {
-      out.append(text.substr(i, splice));
       i += splice - 1;
       continue;
     }
     const char c = text[i];
-    if ((previous == '*' && c == '/') || (previous == '/' && c == '*')) out += '\\';
-    out += c;
+    if ((previous == '*' && c == '/') || (previous == '/' && c == '*')) {
+      out.append(text.substr(copied, i - copied));
+      out += '\\';
+      copied = i;
+    }
     previous = c;
   }
+  out.append(text.substr(copied));
   return out;
 }
 
