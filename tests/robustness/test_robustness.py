@@ -54,9 +54,9 @@ class RobustnessTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def run_vestrel(self, target, prefix=(), **kwargs):
+    def run_vestrel(self, target, prefix=(), vestrel=None, **kwargs):
         proc = subprocess.run(
-            [*prefix, VESTREL, target],
+            [*prefix, vestrel or VESTREL, target],
             cwd=self.dir,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -137,8 +137,10 @@ class AwkwardTargets(RobustnessTest):
         os.chown(self.path("ro", "id.h"), NOBODY, NOBODY)
         os.chmod(self.path("ro"), 0o555)
         inode = os.stat(self.path("ro", "id.h")).st_ino
+        # A copy of the binary the ordinary user can reach wherever the build tree is.
+        shutil.copy(VESTREL, self.path("vestrel"))
         as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-        proc = self.run_vestrel("ro/id.h", prefix=as_nobody)
+        proc = self.run_vestrel("ro/id.h", prefix=as_nobody, vestrel=self.path("vestrel"))
         self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
         self.assertEqual(header_path(self.read("ro", "id.h")), b"ro/id.h")
         self.assertEqual(os.stat(self.path("ro", "id.h")).st_ino, inode, "the same file, written in place")
