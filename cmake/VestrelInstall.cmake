@@ -1,0 +1,33 @@
+# Installs the tool, its man page and the CMake package that lets other
+# projects call find_package(Vestrel CONFIG):
+#
+#   bin/vestrel
+#   share/man/man1/vestrel.1
+#   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
+#                     VestrelTargets.cmake, VestrelIdentityHeader.cmake
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The package holds no libraries, only CMake scripts, so it goes to lib/cmake
+# whatever the platform's library directory is called.
+set(VESTREL_INSTALL_CMAKEDIR "lib/cmake/Vestrel" CACHE STRING
+  "Where the Vestrel CMake package is installed, relative to the prefix")
+
+install(TARGETS vestrel EXPORT VestrelTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+install(EXPORT VestrelTargets NAMESPACE Vestrel:: DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/VestrelConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/package/VestrelConfig.cmake"
+  INSTALL_DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
+# The package is a tool, not a library: a 32-bit build runs as well for a
+# 64-bit project, so the version file does not check the pointer size.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/VestrelConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES
+  "${PROJECT_BINARY_DIR}/package/VestrelConfig.cmake"
+  "${PROJECT_BINARY_DIR}/package/VestrelConfigVersion.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/VestrelIdentityHeader.cmake"
+  DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")

@@ -1,0 +1,110 @@
+"""cmake --install: the files it lays out, and the CMake package found from
+the prefix by find_package, including after the prefix has been moved."""
+
+import filecmp
+import os
+import shutil
+import unittest
+
+import support
+from support import options
+
+LAYOUT = [
+    "bin/vestrel",
+    "share/man/man1/vestrel.1",
+    "lib/cmake/Vestrel/VestrelConfig.cmake",
+    "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
+    "lib/cmake/Vestrel/VestrelTargets.cmake",
+    "lib/cmake/Vestrel/VestrelIdentityHeader.cmake",
+]
+
+# A project that only looks the package up: no compiler needed. It writes
+# where Vestrel::vestrel is to vestrel_location.txt.
+FIND_PROJECT = """\
+cmake_minimum_required(VERSION 3.20)
+project(FindVestrel NONE)
+find_package(Vestrel {request} CONFIG REQUIRED)
+if(NOT COMMAND vestrel_identity_header)
+  message(FATAL_ERROR "no vestrel_identity_header()")
+endif()
+file(GENERATE OUTPUT vestrel_location.txt CONTENT "$<TARGET_FILE:Vestrel::vestrel>")
+"""
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        self.work = support.scratch_dir(self.addCleanup)
+        self.prefix = os.path.join(self.work, "prefix")
+        support.install(self.prefix)
+
+    def find_vestrel(self, request, prefix, expect=0):
+        """Configures FIND_PROJECT asking for version |request|; returns the
+        location of Vestrel::vestrel, or the output when it fails."""
+        source = os.path.join(self.work, "find " + request.replace(" ", "_"))
+        os.makedirs(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+            f.write(FIND_PROJECT.format(request=request))
+        build = os.path.join(source, "build")
+        status, output = support.run(
+            [options.cmake, "-S", source, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}"], expect=None
+        )
+        if status != 0:
+            return None, output
+        with open(os.path.join(build, "vestrel_location.txt")) as f:
+            return f.read(), output
+
+    def test_layout(self):
+        for path in LAYOUT:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)))
+        self.assertTrue(os.access(os.path.join(self.prefix, "bin/vestrel"), os.X_OK))
+        self.assertTrue(
+            filecmp.cmp(
+                os.path.join(self.prefix, "share/man/man1/vestrel.1"),
+                os.path.join(options.source_dir, "doc/vestrel.1"),
+                shallow=False,
+            )
+        )
+
+    def test_installed_tool_writes_a_header(self):
+        header = os.path.join(self.work, "build_id.h")
+        _, output = support.run([os.path.join(self.prefix, "bin/vestrel"), header])
+        self.assertEqual(output, "Vestrel 1.0.0 - build identity header generator\r\n")
+        self.assertEqual(support.read_header(header)["path"], header)
+
+    def test_package_versions(self):
+        cases = [
+            ("", True),
+            ("1", True),
+            ("1.0", True),
+            ("1.0.0 EXACT", True),
+            ("0.9", False),  # another major version
+            ("1.1", False),  # newer than installed
+            ("2.0", False),
+        ]
+        for request, found in cases:
+            with self.subTest(request=request):
+                location, output = self.find_vestrel(request, self.prefix)
+                if found:
+                    self.assertEqual(location, os.path.join(self.prefix, "bin/vestrel"), output)
+                else:
+                    self.assertIsNone(location)
+                    self.assertIn("Vestrel", output)
+
+    def test_moved_prefix_is_still_found(self):
+        moved = os.path.join(self.work, "moved elsewhere")
+        shutil.move(self.prefix, moved)
+        location, output = self.find_vestrel("1.0", moved)
+        self.assertEqual(location, os.path.join(moved, "bin/vestrel"), output)
+
+
+def add_arguments(parser):
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cc")
+    parser.add_argument("--cxx")
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)

@@ -1,0 +1,117 @@
+"""The packages CPack makes: the .deb installs with dpkg (into a root of its
+own that knows this machine's C library, so dependencies are checked as on
+this machine) and is removed again cleanly; the .tar.gz unpacks into the
+install layout. In both, vestrel runs and writes a header."""
+
+import glob
+import os
+import re
+import subprocess
+import tarfile
+import unittest
+
+import support
+from support import options
+
+FILES = ["usr/bin/vestrel", "usr/share/man/man1/vestrel.1", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
+
+
+def dpkg_env():
+    env = dict(os.environ)
+    # dpkg looks for ldconfig and start-stop-daemon on the PATH.
+    env["PATH"] = env.get("PATH", "/usr/bin:/bin") + ":/usr/local/sbin:/usr/sbin:/sbin"
+    return env
+
+
+def stanzas(status_text, names):
+    """The entries of a dpkg status file for the packages |names|."""
+    wanted = []
+    for stanza in status_text.split("\n\n"):
+        match = re.search(r"^Package: (\S+)$", stanza, re.M)
+        if match and match.group(1) in names:
+            wanted.append(stanza.strip("\n"))
+    return wanted
+
+
+class PackagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = support.scratch_dir(cls.addClassCleanup)
+        support.run(
+            [options.cpack, "--config", os.path.join(options.build_dir, "CPackConfig.cmake"), "-G", "DEB;TGZ", "-B", cls.out]
+        )
+
+    def only(self, pattern):
+        found = glob.glob(os.path.join(self.out, pattern))
+        self.assertEqual(len(found), 1, f"{pattern} in {os.listdir(self.out)}")
+        return found[0]
+
+    def check_vestrel_runs(self, program, work):
+        header = os.path.join(work, "build_id.h")
+        _, output = support.run([program, header])
+        self.assertEqual(output, "Vestrel 1.0.0 - build identity header generator\r\n")
+        support.read_header(header)
+
+    def test_deb_installs_runs_and_removes(self):
+        deb = self.only("vestrel_1.0.0_*.deb")
+        _, control = support.run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends"])
+        self.assertIn("Package: vestrel\n", control)
+        self.assertIn("Version: 1.0.0\n", control)
+        depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
+        needed = {re.match(r"\s*([^\s(]+)", d).group(1).split(":")[0] for d in depends.split(",")}
+        self.assertIn("libc6", needed)
+
+        # A dpkg database of its own, holding this machine's entries for the
+        # packages vestrel depends on (and no files for them).
+        root = os.path.join(support.scratch_dir(self.addCleanup), "root")
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        for sub in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, sub))
+        with open("/var/lib/dpkg/status") as f:
+            entries = stanzas(f.read(), needed)
+        self.assertEqual(len(entries), len(needed), f"not all of {needed} installed here")
+        with open(os.path.join(admin, "status"), "w") as f:
+            f.write("\n\n".join(entries) + "\n\n")
+        open(os.path.join(admin, "available"), "w").close()
+        for stanza in entries:
+            name = re.search(r"^Package: (\S+)$", stanza, re.M).group(1)
+            arch = re.search(r"^Architecture: (\S+)$", stanza, re.M)
+            suffix = f":{arch.group(1)}" if arch and arch.group(1) != "all" else ""
+            open(os.path.join(admin, "info", f"{name}{suffix}.list"), "w").close()
+
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
+        support.run(dpkg + ["--install", deb], env=dpkg_env())
+        _, status = support.run(dpkg + ["--status", "vestrel"], env=dpkg_env())
+        self.assertIn("Status: install ok installed", status)
+        for path in FILES:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(root, path)))
+        self.check_vestrel_runs(os.path.join(root, "usr/bin/vestrel"), root)
+
+        support.run(dpkg + ["--remove", "vestrel"], env=dpkg_env())
+        for path in FILES:
+            self.assertFalse(os.path.exists(os.path.join(root, path)), path)
+
+    def test_tarball_unpacks_to_the_install_layout(self):
+        tarball = self.only("vestrel-1.0.0-*.tar.gz")
+        top = os.path.basename(tarball)[: -len(".tar.gz")]
+        work = support.scratch_dir(self.addCleanup)
+        with tarfile.open(tarball) as tar:
+            names = set(tar.getnames())
+            for path in FILES:
+                self.assertIn(f"{top}/{path[len('usr/'):]}", names)
+            tar.extractall(work)
+        self.check_vestrel_runs(os.path.join(work, top, "bin", "vestrel"), work)
+
+
+def add_arguments(parser):
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--cmake")
+    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
+    parser.add_argument("--source-dir")
+    parser.add_argument("--cc")
+    parser.add_argument("--cxx")
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)
