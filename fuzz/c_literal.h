@@ -27,17 +27,39 @@ inline std::optional<std::string> decode_c_string_body(std::string_view body) {
     if (++i == body.size()) return std::nullopt;
     const char e = body[i];
     switch (e) {
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
-      case '?': out += '?'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\'':
+        out += '\'';
+        break;
+      case '?':
+        out += '?';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       case 'x': {
         unsigned value = 0;
         std::size_t digits = 0;
@@ -53,7 +75,8 @@ inline std::optional<std::string> decode_c_string_body(std::string_view body) {
       default: {
         if (e < '0' || e > '7') return std::nullopt;
         unsigned value = static_cast<unsigned>(e - '0');
-        for (int more = 0; more < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++more)
+        for (int more = 0; more < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7';
+             ++more)
           value = value * 8 + static_cast<unsigned>(body[++i] - '0');
         if (value > 0xFF) return std::nullopt;
         out += static_cast<char>(value);

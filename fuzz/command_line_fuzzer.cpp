@@ -1,8 +1,10 @@
 // Fuzzes the splitter of a Windows command line. For any input it must not
 // crash, and its answer must be stable: the arguments it gives, written back
 // as a command line by quote_arguments() below and split again, are the same
-// arguments.
+// arguments. And any list of arguments (the input cut at NUL bytes) written
+// as a command line splits back into that list.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,15 +40,26 @@ std::string quote_arguments(const std::vector<std::string>& args) {
   return line;
 }
 
+void check_round_trip(const std::vector<std::string>& args, const char* what) {
+  const std::string line = quote_arguments(args);
+  if (vestrel::split_command_line(line) != args) {
+    std::fprintf(stderr, "%s: %s\n", what, line.c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> args = vestrel::split_command_line(line);
-  const std::string again = quote_arguments(args);
-  if (vestrel::split_command_line(again) != args) {
-    std::fprintf(stderr, "re-joined arguments split differently: %s\n", again.c_str());
-    std::abort();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_round_trip(vestrel::split_command_line(input), "split arguments written back split differently");
+
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start <= input.size();) {
+    const std::size_t nul = std::min(input.find('\0', start), input.size());
+    list.emplace_back(input.substr(start, nul - start));
+    start = nul + 1;
   }
+  check_round_trip(list, "a list of arguments written as a command line split differently");
   return 0;
 }

@@ -40,7 +40,8 @@ std::string remove_line_splices(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\') {
       std::size_t j = i + 1;
-      while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\f' || text[j] == '\v')) ++j;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\f' || text[j] == '\v'))
+        ++j;
       if (j < text.size() && (text[j] == '\n' || text[j] == '\r')) {
         if (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ++j;
         i = j;

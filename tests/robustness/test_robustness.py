@@ -183,6 +183,20 @@ class AwkwardTargets(RobustnessTest):
                 self.assert_no_temporary_files()
                 self.assert_no_temporary_files(os.path.dirname(named))
 
+    def test_symbolic_links_leading_nowhere_writable_are_refused(self):
+        os.mkdir(self.path("d"))
+        links = {"loop1": "loop2", "loop2": "loop1", "into-missing": "no/such/dir/id.h", "to-dir": "d"}
+        for link, points_to in links.items():
+            os.symlink(points_to, self.path(link))
+        for link in ("loop1", "into-missing", "to-dir"):
+            with self.subTest(link=link):
+                proc = self.run_vestrel(link)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stdout, BANNER + b"Can't open: " + link.encode() + b" \r\n")
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([*links, "d"]))
+                self.assertEqual({n: os.readlink(self.path(n)) for n in links}, links)
+                self.assertEqual(os.listdir(self.path("d")), [])
+
     def test_paths_outside_ascii_and_outside_utf8(self):
         names = [
             "en-t\u00eate-\u00e9t\u00e9.h".encode("utf-8"),
