@@ -53,6 +53,35 @@ std::string remove_line_splices(std::string_view text) {
   return out;
 }
 
+// Translation phase 1 where trigraphs are on (C89 to C17, C++ before C++17
+// in strict modes): "??/" is a backslash, "??=" a '#', and so on.
+std::string replace_trigraphs(std::string_view text) {
+  static constexpr std::string_view kFrom = "=/'()!<>-";
+  static constexpr std::string_view kTo = "#\\^[]|{}~";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t which = i + 2 < text.size() && text[i] == '?' && text[i + 1] == '?'
+                                  ? kFrom.find(text[i + 2])
+                                  : std::string_view::npos;
+    if (which == std::string_view::npos) {
+      out += text[i];
+    } else {
+      out += kTo[which];
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// The opening comment, as a compiler sees it in |seen|, ends at the "*/"
+// line and opens no other comment inside.
+void check_comment(const std::string& seen, const char* what) {
+  const std::size_t close = seen.find("*/");
+  const std::size_t expected_close = seen.find("\r\n*/\r\n\r\n#ifndef VESTREL_H\r\n");
+  check(expected_close != std::string::npos && close == expected_close + 2, what);
+  check(seen.find("/*", 2) > close, what);
+}
+
 std::string without_backslashes(std::string_view text) {
   std::string out;
   for (const char c : text)
@@ -113,12 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(without_backslashes(path_text) == without_backslashes(vestrel::to_crlf(path)),
         "path unchanged but for backslashes");
 
-  // The comment as a compiler sees it ends at the "*/" line, and opens no other.
-  const std::string seen = remove_line_splices(header);
-  const std::size_t close = seen.find("*/");
-  const std::size_t expected_close = seen.find("\r\n*/\r\n\r\n#ifndef VESTREL_H\r\n");
-  check(expected_close != std::string::npos && close == expected_close + 2, "comment ends at its own line");
-  check(seen.find("/*", 2) > close, "no comment opens inside the comment");
+  // The comment as a compiler sees it ends at the "*/" line, and opens no
+  // other, whether or not the compiler reads trigraphs.
+  check_comment(remove_line_splices(header), "comment ends at its own line");
+  check_comment(remove_line_splices(replace_trigraphs(header)), "comment ends at its own line (trigraphs)");
 
   // The name comes back byte for byte.
   const auto decoded = fuzz::decode_c_string_body(user_line.substr(19, user_line.size() - 20));

@@ -94,7 +94,10 @@ std::string escape_c_comment(std::string_view text) {
       continue;
     }
     const char c = text[i];
-    if ((previous == '*' && c == '/') || (previous == '/' && c == '*')) {
+    // "??/" is a backslash to a compiler that reads trigraphs, and before a
+    // line end it would splice lines too.
+    const bool trigraph = c == '/' && i >= 2 && text[i - 1] == '?' && text[i - 2] == '?';
+    if ((previous == '*' && c == '/') || (previous == '/' && c == '*') || trigraph) {
       out.append(text.substr(copied, i - copied));
       out += '\\';
       copied = i;

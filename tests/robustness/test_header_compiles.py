@@ -27,6 +27,8 @@ VALUES = [
     ("line splice between / and *", b"a/\\\n*b.h", b"plain"),
     ("blank inside the splice", b"c*\\ \t\r\n/d.h", b"plain"),
     ("path ending in a backslash", b"C:\\builds\\", b"x"),
+    ("control bytes in the path", b"ctl\x01\x0b\x0c\r\x1b\x7f.h", b"x"),
+    ("trigraphs in the path", b"??/\n??=x??'.h", b"x"),
     ("UTF-8 name and path", "r\u00e9p/\u00e9t\u00e9.h".encode(), "Jos\u00e9".encode()),
     ("empty name", b"id.h", b""),
     ("longest name", b"id.h", (b'\\"' * 130)[:259]),

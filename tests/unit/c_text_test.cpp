@@ -47,6 +47,10 @@ TEST(EscapeCComment, Table) {
       {"a*\\ \t\n/b", "a*\\ \t\n\\/b"},
       {"a*\\\n\\\n/b", "a*\\\n\\\n\\/b"},
       {"a*\\x\n/b", "a*\\x\n/b"},
+      // "??/" reads as a backslash where trigraphs are on ("?\?" is "??" here).
+      {"a*?\?/\n/b", "a*?\?\\/\n/b"},
+      {"what?\?\?/", "what?\?\?\\/"},
+      {"?\?=?\?(", "?\?=?\?("},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_c_comment(c.in), c.out) << c.in;
 }
