@@ -82,6 +82,11 @@ std::size_t line_splice_length(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string escape_c_comment(std::string_view text) {
+  // Without a '*', a backslash or a '?' there is nothing to escape: most
+  // paths are copied whole.
+  const auto special = [](char c) { return c == '*' || c == '\\' || c == '?'; };
+  if (std::none_of(text.begin(), text.end(), special)) return std::string(text);
+
   std::string out;
   out.reserve(text.size() + 8);
   // The character before, as the compiler sees it once line splices are

@@ -107,15 +107,12 @@ class Interrupted(RobustnessTest):
         with os.fdopen(ready_read, "rb") as ready:
             # One byte once vestrel is stalled; end of file if it exits without stalling.
             stalled = ready.read(1) == b"r"
+        held = [n for n in os.listdir(self.dir) if n.startswith(".vestrel-")]
         if stalled:
-            self.assertEqual(
-                [n for n in os.listdir(self.dir) if n.startswith(".vestrel-")],
-                [".vestrel-%d-0.tmp" % proc.pid],
-                "the temporary file exists while the run is held",
-            )
             proc.send_signal(signal_number)
         stdout, stderr = proc.communicate()
         self.assertTrue(stalled, "vestrel never reached %s(): %r %r" % (stage, stdout, stderr))
+        self.assertEqual(held, [".vestrel-%d-0.tmp" % proc.pid], "the temporary file exists while held")
         return proc, stdout, stderr
 
     def test_signal_leaves_old_header_and_no_temporary_file(self):
@@ -159,20 +156,15 @@ class AwkwardTargets(RobustnessTest):
                 self.assert_no_temporary_files()
 
     def test_symbolic_links_are_followed_and_stay_links(self):
-        # (link name, where it points, existing content of the file it names)
-        cases = [
-            ("dangling.h", "made/by/link.h", None),
-            ("existing.h", "real/id.h", OLD_HEADER),
-            ("chain.h", "existing.h", OLD_HEADER),
-        ]
+        # link name -> where it points: nowhere yet, an existing header, another link
+        links = {"dangling.h": "made/by/link.h", "existing.h": "real/id.h", "chain.h": "existing.h"}
         for d in ("made/by", "real"):
-            os.makedirs(self.path(d), exist_ok=True)
+            os.makedirs(self.path(d))
         self.write("real/id.h", OLD_HEADER)
-        os.symlink("real/id.h", self.path("existing.h"))
-        for link, points_to, before in cases:
+        for link, points_to in links.items():
+            os.symlink(points_to, self.path(link))
+        for link, points_to in links.items():
             with self.subTest(link=link):
-                if not os.path.islink(self.path(link)):
-                    os.symlink(points_to, self.path(link))
                 proc = self.run_vestrel(link)
                 self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
                 self.assertTrue(os.path.islink(self.path(link)), "the link itself stays a link")
