@@ -2,6 +2,7 @@
 // encodes one, so the fuzz targets can check that a name survives the trip.
 #pragma once
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
