@@ -14,8 +14,10 @@ namespace vestrel {
 std::string escape_c_string(std::string_view bytes);
 
 // |text| made safe for the inside of a /* */ comment: a backslash goes between
-// '*' and '/' wherever they touch, so the text can neither close the comment
-// nor open a nested one. Other text is copied as it is.
+// '*' and '/' wherever they touch, also when only a line splice (backslash,
+// line end) separates them, so the text can neither close the comment nor open
+// a nested one; and between "??" and '/', so no trigraph makes a backslash.
+// Other text is copied as it is.
 std::string escape_c_comment(std::string_view text);
 
 // |text| with every line feed turned into CR LF; nothing else changes.

@@ -109,7 +109,8 @@ void guard_temporary(const char* path) {
   sigemptyset(&action.sa_mask);
   for (const int s : kCleanupSignals) ::sigaction(s, &action, nullptr);
   // A file-size limit should fail the write, not kill the process.
-  ::signal(SIGXFSZ, SIG_IGN);
+  action.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 void unguard_temporary() {

@@ -40,6 +40,17 @@ TEST(EscapeCComment, Table) {
       {"*/*/", "*\\/\\*\\/"},
       {"**//", "**\\//"},
       {"..\\x\\y.h", "..\\x\\y.h"},
+      // A line splice (backslash, blanks, line end) vanishes before the
+      // compiler looks for "*/", so it does not keep '*' and '/' apart.
+      {"a*\\\n/b", "a*\\\n\\/b"},
+      {"a/\\\r\n*b", "a/\\\r\n\\*b"},
+      {"a*\\ \t\n/b", "a*\\ \t\n\\/b"},
+      {"a*\\\n\\\n/b", "a*\\\n\\\n\\/b"},
+      {"a*\\x\n/b", "a*\\x\n/b"},
+      // "??/" reads as a backslash where trigraphs are on ("?\?" is "??" here).
+      {"a*?\?/\n/b", "a*?\?\\/\n/b"},
+      {"what?\?\?/", "what?\?\?\\/"},
+      {"?\?=?\?(", "?\?=?\?("},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_c_comment(c.in), c.out) << c.in;
 }
