@@ -220,6 +220,12 @@ bool ReplacementFile::open(const std::string& path) {
       handle_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
       return handle_ >= 0;
     }
+    if (error == ENAMETOOLONG) {
+      // The target's path fits the system's limit but the temporary file's
+      // longer one does not: write the target itself.
+      handle_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      return handle_ >= 0;
+    }
     return false;
   }
   return false;

@@ -223,6 +223,27 @@ class AwkwardTargets(RobustnessTest):
         self.assertEqual(header_path(self.read(fits)), fits.encode())
         self.assert_no_temporary_files(self.path(os.path.dirname(fits)))
 
+        # Within the limit, but too long for the temporary file's name beside it:
+        # the header is written in place, whether or not it existed.
+        near = "/".join(["e" * 200] * 20 + ["e" * 60, "h.h"])
+        self.assertLess(len(near), 4096)
+        # Its absolute form is past the limit: reach it through directory handles.
+        directory = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        for part in near.split("/")[:-1]:
+            os.mkdir(part, dir_fd=directory)
+            inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+            os.close(directory)
+            directory = inner
+        self.addCleanup(os.close, directory)
+        for existed in (False, True):
+            with self.subTest(near_the_limit=len(near), existed=existed):
+                proc = self.run_vestrel(near)
+                self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
+                header = os.open("h.h", os.O_RDONLY, dir_fd=directory)
+                with os.fdopen(header, "rb") as f:
+                    self.assertEqual(header_path(f.read()), near.encode())
+                self.assertEqual(os.listdir(directory), ["h.h"])
+
         # Past the system's limit on a path (4096 bytes on Linux): refused, nothing made.
         before = sorted(os.listdir(self.dir))
         too_long = long_path(5000)
