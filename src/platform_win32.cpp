@@ -141,13 +141,7 @@ bool local_time(std::int64_t seconds, CalendarTime& out) {
   const __time64_t t = static_cast<__time64_t>(seconds);
   struct tm tm;
   if (::_localtime64_s(&tm, &t) != 0) return false;
-  out.weekday = tm.tm_wday;
-  out.month = tm.tm_mon;
-  out.day = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
-  out.year = static_cast<std::int64_t>(tm.tm_year) + 1900;
+  out = calendar_time_from_tm(tm);
   return true;
 }
 

@@ -36,6 +36,18 @@ void append_number(std::string& out, std::int64_t value, std::size_t width, char
 
 }  // namespace
 
+CalendarTime calendar_time_from_tm(const std::tm& tm) {
+  CalendarTime time;
+  time.weekday = tm.tm_wday;
+  time.month = tm.tm_mon;
+  time.day = tm.tm_mday;
+  time.hour = tm.tm_hour;
+  time.minute = tm.tm_min;
+  time.second = tm.tm_sec;
+  time.year = static_cast<std::int64_t>(tm.tm_year) + 1900;
+  return time;
+}
+
 std::string format_time_text(const CalendarTime& time) {
   std::string text;
   text.reserve(24);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace vestrel {
@@ -15,6 +16,9 @@ struct CalendarTime {
   int second = 0;
   std::int64_t year = 1970;  // the full year, e.g. 2004
 };
+
+// The fields of a C library broken-down time.
+CalendarTime calendar_time_from_tm(const std::tm& tm);
 
 // "Www Mmm DD hh:mm:ss YYYY": every field but the year two digits with a
 // leading zero, the year right-aligned in at least four characters. Out-of-range

@@ -1,15 +1,4 @@
 # Cross-builds Vestrel for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686-posix).
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(VESTREL_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VESTREL_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VESTREL_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${VESTREL_MINGW_TRIPLET}-windres)
-
-# Libraries and headers from the MinGW sysroot only; programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${VESTREL_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,0 +1,14 @@
+# The part of the MinGW-w64 toolchain files that does not depend on the CPU:
+# the including file sets CMAKE_SYSTEM_PROCESSOR and VESTREL_MINGW_TRIPLET.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${VESTREL_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VESTREL_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${VESTREL_MINGW_TRIPLET}-windres)
+
+# Libraries and headers from the MinGW sysroot only; programs from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${VESTREL_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
