@@ -113,6 +113,11 @@ void guard_temporary(const char* path) {
   ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
+// Writes to the target itself, where nothing can be renamed over it.
+std::intptr_t open_in_place(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
 void unguard_temporary() {
   g_temporary_path = nullptr;
 }
@@ -189,8 +194,8 @@ bool ReplacementFile::open(const std::string& path) {
   if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe (/dev/stdout too): nothing to rename over, so write to it.
-    handle_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    // A device or a pipe (/dev/stdout too): nothing to rename over.
+    handle_ = open_in_place(path);
     return handle_ >= 0;
   }
   // The new file goes where the symbolic links, if any, lead.
@@ -211,13 +216,13 @@ bool ReplacementFile::open(const std::string& path) {
     if (error == EEXIST) continue;
     if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
       // The directory takes no new file, but the file itself may be written.
-      handle_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      handle_ = open_in_place(target_);
       return handle_ >= 0;
     }
     if (error == ENAMETOOLONG) {
       // The target's path fits the system's limit but the temporary file's
-      // longer one does not: write the target itself.
-      handle_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      // longer one does not.
+      handle_ = open_in_place(target_);
       return handle_ >= 0;
     }
     return false;
