@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   values.time_stamp = 0x404DCF13u;
   values.time_text = "Tue Mar 09 14:05:07 2004";
   values.user_name = std::string(user);
-  const std::string header = vestrel::to_crlf(vestrel::render_identity_header(path, values));
+  const std::string header = vestrel::render_identity_header(path, values);
 
   // Shape. From the end: "#endif", the USER_NAME line and the fixed lines,
   // none of which can hold a line end of the values'.

@@ -13,6 +13,8 @@ void append_hex(std::string& out, std::uint32_t value, int digits) {
 }  // namespace
 
 std::string render_identity_header(std::string_view path, const IdentityValues& values) {
+  // Written with line feeds; the one conversion at the end makes every line
+  // end, those in the path too, CR LF.
   std::string out;
   out.reserve(400 + path.size() + values.user_name.size());
 
@@ -48,7 +50,7 @@ std::string render_identity_header(std::string_view path, const IdentityValues& 
   out += "\"\n";
 
   out += "#endif\n";
-  return out;
+  return to_crlf(out);
 }
 
 }  // namespace vestrel

@@ -2,37 +2,22 @@
 
 #include <cstring>
 
-#include "platform.h"
-#include "time_text.h"
-
 namespace vestrel {
 
-GUID guid_from_random_bytes(const std::uint8_t (&bytes)[16]) {
-  GUID guid;
-  std::memcpy(&guid.Data1, bytes + 0, sizeof guid.Data1);
-  std::memcpy(&guid.Data2, bytes + 4, sizeof guid.Data2);
-  std::memcpy(&guid.Data3, bytes + 6, sizeof guid.Data3);
-  std::memcpy(guid.Data4, bytes + 8, sizeof guid.Data4);
-  guid.Data3 = static_cast<std::uint16_t>((guid.Data3 & 0x0FFFu) | 0x4000u);   // version 4
-  guid.Data4[0] = static_cast<std::uint8_t>((guid.Data4[0] & 0x3Fu) | 0x80u);  // variant 10
-  return guid;
-}
+bool gather_identity_values(IdentitySource& source, IdentityValues& values) {
+  GuidRecord guid;
+  if (!source.new_guid(guid)) return false;
+  std::memcpy(values.guid_data4, guid.data4, sizeof values.guid_data4);
 
-IdentityValues gather_identity_values() {
-  IdentityValues values;
-
-  const GUID guid = platform::new_guid();
-  std::memcpy(values.guid_data4, guid.Data4, sizeof values.guid_data4);
-
-  const std::int64_t now = platform::clock_seconds();
+  const std::int64_t now = source.clock_seconds();
   values.time_stamp = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now));
 
   CalendarTime local;
-  if (!platform::local_time(now, local)) local = utc_calendar_time(now);
+  if (!source.local_time(now, local)) local = utc_calendar_time(now);
   values.time_text = format_time_text(local);
 
-  values.user_name = platform::login_name();
-  return values;
+  values.user_name = source.login_name();
+  return true;
 }
 
 }  // namespace vestrel

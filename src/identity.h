@@ -4,20 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "guid.h"
+#include "time_text.h"
+
 namespace vestrel {
-
-// The 16-byte identifier record. Only Data4 ends up in the header; the other
-// fields are generated and otherwise unused.
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
-
-// Shapes 16 random bytes as a version-4 UUID (RFC 4122) laid out as a GUID
-// record: Data1..Data3 take bytes 0-7 in host order, Data4 takes bytes 8-15.
-GUID guid_from_random_bytes(const std::uint8_t (&bytes)[16]);
 
 struct IdentityValues {
   std::uint8_t guid_data4[8] = {};
@@ -28,8 +18,21 @@ struct IdentityValues {
   std::string user_name;
 };
 
-// Asks the platform for a new GUID, reads the clock once, renders that
-// moment in local time and looks up the login name, in that order.
-IdentityValues gather_identity_values();
+// Where the values come from: the platform layer in a run, a fake in tests.
+class IdentitySource {
+ public:
+  virtual ~IdentitySource() = default;
+  // False if no GUID can be made (the system has no randomness at all).
+  virtual bool new_guid(GuidRecord& guid) = 0;
+  virtual std::int64_t clock_seconds() = 0;
+  // False if the local time cannot be told; UTC is used then.
+  virtual bool local_time(std::int64_t seconds, CalendarTime& out) = 0;
+  virtual std::string login_name() = 0;
+};
+
+// Asks |source| for a new GUID, reads the clock once, renders that moment in
+// local time and looks up the login name, in that order. False if there is
+// no GUID: a header must never carry a made-up one.
+bool gather_identity_values(IdentitySource& source, IdentityValues& values);
 
 }  // namespace vestrel

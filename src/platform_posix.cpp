@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getentropy() on macOS; glibc has it in unistd.h too
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -19,8 +22,9 @@ namespace {
 
 constexpr std::size_t kMaxUserNameBytes = 259;  // fits 260 bytes with the NUL
 constexpr int kMaxSymlinkHops = 40;
+constexpr std::size_t kMaxEntropyChunk = 256;  // getentropy()'s limit per call
 
-bool write_all(int fd, std::string_view data) {
+bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
@@ -32,7 +36,7 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool read_all(int fd, std::uint8_t* data, std::size_t size) {
+bool read_fully(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t got = ::read(fd, data, size);
     if (got < 0 && errno == EINTR) continue;
@@ -43,52 +47,46 @@ bool read_all(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void fill_random(std::uint8_t* data, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::getrandom(data + filled, size - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
+bool fill_random(std::uint8_t* data, std::size_t size) {
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < size; at += kMaxEntropyChunk) {
+    ok = ::getentropy(data + at, std::min(kMaxEntropyChunk, size - at)) == 0;
   }
-  if (filled == size) return;
-  // Kernels without getrandom(2).
+  if (ok) return true;
+  // Systems whose getentropy() has no source behind it.
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    read_all(fd, data + filled, size - filled);
-    ::close(fd);
+  if (fd < 0) return false;
+  ok = read_fully(fd, data, size);
+  ::close(fd);
+  return ok;
+}
+
+FileError error_kind(int error) {
+  switch (error) {
+    case ENOENT:
+      return FileError::kNotFound;
+    case EEXIST:
+      return FileError::kExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileError::kAccessDenied;
+    case ENAMETOOLONG:
+      return FileError::kNameTooLong;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::kNoSpace;
+    default:
+      return FileError::kOther;
   }
 }
 
-std::string parent_directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+FileError last_error() {
+  return error_kind(errno);
 }
 
-// Follows |path| through symbolic links to the name of the file they lead
-// to, which need not exist (a dangling link names the file to create).
-bool resolve_symlinks(std::string path, std::string& resolved) {
-  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      resolved = std::move(path);
-      return true;
-    }
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return false;
-    target.resize(static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : parent_directory(path) + "/" + target;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-bool is_write_protected(const std::string& path, const struct stat& st) {
-  // No write bit at all counts as read-only even for root, who could write it.
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+FileError result_of(int status) {
+  return status == 0 ? FileError::kNone : last_error();
 }
 
 // While a temporary file exists, an interrupting signal removes it before
@@ -102,25 +100,98 @@ extern "C" void remove_temporary_and_die(int signal_number) {
   ::raise(signal_number);
 }
 
-void guard_temporary(const char* path) {
-  g_temporary_path = path;
-  struct sigaction action = {};
-  action.sa_handler = remove_temporary_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int s : kCleanupSignals) ::sigaction(s, &action, nullptr);
-  // A file-size limit should fail the write, not kill the process.
-  action.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &action, nullptr);
-}
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileError inspect(const std::string& path, FileInfo& info) override {
+    struct stat st;
+    info = FileInfo();
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FileError::kNone : last_error();
+    info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+                : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                                      : FileKind::kOther;
+    // No write bit at all counts as read-only even for root, who could write it.
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    info.owner = static_cast<std::int64_t>(st.st_uid);
+    info.group = static_cast<std::int64_t>(st.st_gid);
+    return FileError::kNone;
+  }
 
-// Writes to the target itself, where nothing can be renamed over it.
-std::intptr_t open_in_place(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-}
+  FileError resolve_links(const std::string& path, std::string& resolved) override {
+    std::string name = path;
+    for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+      struct stat st;
+      if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        resolved = std::move(name);
+        return FileError::kNone;
+      }
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+      const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+      if (length < 0) return last_error();
+      if (static_cast<std::size_t>(length) >= target.size()) return FileError::kOther;  // changed meanwhile
+      target.resize(static_cast<std::size_t>(length));
+      // A relative link is read from the link's own directory.
+      name = target.front() == '/' ? target : name.substr(0, directory_prefix_length(name)) + target;
+    }
+    return FileError::kOther;  // a loop
+  }
 
-void unguard_temporary() {
-  g_temporary_path = nullptr;
-}
+  bool is_separator(char c) const override { return c == '/'; }
+
+  std::size_t directory_prefix_length(std::string_view path) const override {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+  }
+
+  unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
+
+  FileError create_exclusive(const std::string& path, FileHandle& handle) override {
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    return handle >= 0 ? FileError::kNone : last_error();
+  }
+
+  FileError open_in_place(const std::string& path, FileKind /*kind*/, FileHandle& handle) override {
+    // O_TRUNC empties a file and leaves a device or a pipe as it is.
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    return handle >= 0 ? FileError::kNone : last_error();
+  }
+
+  FileError write_all(FileHandle handle, std::string_view data) override {
+    return write_fully(static_cast<int>(handle), data) ? FileError::kNone : last_error();
+  }
+
+  FileError keep_attributes(FileHandle handle, const FileInfo& old) override {
+    const int fd = static_cast<int>(handle);
+    // Owner and group first: changing them clears the set-id bits, which
+    // the mode then restores. Only root may give a file away; a user may
+    // still pass on a group of theirs. Where neither is allowed the new
+    // file stays the user's own.
+    if (old.owner >= 0 && ::fchown(fd, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
+    return result_of(::fchmod(fd, static_cast<mode_t>(old.mode)));
+  }
+
+  FileError close(FileHandle handle) override { return result_of(::close(static_cast<int>(handle))); }
+
+  FileError rename(const std::string& from, const std::string& to) override {
+    return result_of(::rename(from.c_str(), to.c_str()));
+  }
+
+  void remove(const std::string& path) override { ::unlink(path.c_str()); }
+
+  void guard(const char* path) override {
+    g_temporary_path = path;
+    struct sigaction action = {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kCleanupSignals) ::sigaction(s, &action, nullptr);
+    // A file-size limit should fail the write, not kill the process.
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+  }
+
+  void unguard() override { g_temporary_path = nullptr; }
+};
 
 }  // namespace
 
@@ -131,13 +202,17 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void write_console(std::string_view text) {
-  write_all(STDOUT_FILENO, text);
+  write_fully(STDOUT_FILENO, text);
 }
 
-GUID new_guid() {
+bool new_guid(GuidRecord& guid) {
   std::uint8_t bytes[16] = {};
-  fill_random(bytes, sizeof bytes);
-  return guid_from_random_bytes(bytes);
+  if (!fill_random(bytes, sizeof bytes)) {
+    guid = GuidRecord();
+    return false;
+  }
+  guid = guid_from_random_bytes(bytes);
+  return true;
 }
 
 std::int64_t clock_seconds() {
@@ -172,78 +247,9 @@ std::string login_name() {
   return found->pw_name;
 }
 
-ReplacementFile::~ReplacementFile() {
-  discard();
-}
-
-void ReplacementFile::discard() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-  if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    unguard_temporary();
-    temporary_.clear();
-  }
-}
-
-bool ReplacementFile::open(const std::string& path) {
-  if (path.empty()) return false;
-
-  struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return false;
-  if (exists && S_ISDIR(st.st_mode)) return false;
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe (/dev/stdout too): nothing to rename over.
-    handle_ = open_in_place(path);
-    return handle_ >= 0;
-  }
-  // The new file goes where the symbolic links, if any, lead.
-  if (!resolve_symlinks(path, target_)) return false;
-  if (exists && is_write_protected(target_, st)) return false;
-  if (target_.back() == '/') return false;  // names a directory that does not exist
-  mode_ = exists ? static_cast<int>(st.st_mode & 0777) : -1;
-
-  const std::string stem = parent_directory(target_) + "/.vestrel-" + std::to_string(::getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_ = stem + std::to_string(attempt) + ".tmp";
-    guard_temporary(temporary_.c_str());
-    handle_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (handle_ >= 0) return true;
-    const int error = errno;
-    unguard_temporary();
-    temporary_.clear();
-    if (error == EEXIST) continue;
-    if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-      // The directory takes no new file, but the file itself may be written.
-      handle_ = open_in_place(target_);
-      return handle_ >= 0;
-    }
-    if (error == ENAMETOOLONG) {
-      // The target's path fits the system's limit but the temporary file's
-      // longer one does not.
-      handle_ = open_in_place(target_);
-      return handle_ >= 0;
-    }
-    return false;
-  }
-  return false;
-}
-
-bool ReplacementFile::commit(std::string_view contents) {
-  const int fd = static_cast<int>(handle_);
-  bool ok = write_all(fd, contents);
-  if (ok && !temporary_.empty() && mode_ >= 0) ok = ::fchmod(fd, static_cast<mode_t>(mode_)) == 0;
-  handle_ = -1;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && !temporary_.empty()) ok = ::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
-    discard();
-    return false;
-  }
-  unguard_temporary();
-  temporary_.clear();
-  return true;
+FileSystem& file_system() {
+  static PosixFileSystem files;
+  return files;
 }
 
 }  // namespace vestrel::platform

@@ -14,10 +14,9 @@ namespace vestrel::platform {
 namespace {
 
 constexpr DWORD kUserNameBufferSize = 260;
-constexpr int kMaxTemporaryAttempts = 100;
 constexpr DWORD kMaxWriteChunk = 1u << 30;
 
-bool write_all(HANDLE handle, std::string_view data) {
+bool write_handle(HANDLE handle, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = data.size() < kMaxWriteChunk ? static_cast<DWORD>(data.size()) : kMaxWriteChunk;
     DWORD written = 0;
@@ -27,28 +26,46 @@ bool write_all(HANDLE handle, std::string_view data) {
   return true;
 }
 
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
+FileError windows_error_kind(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return FileError::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FileError::kExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return FileError::kAccessDenied;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return FileError::kNameTooLong;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileError::kNoSpace;
+    default:
+      return FileError::kOther;
+  }
 }
 
-// The directory part of |path| with its trailing separator ("" for the
-// current directory, "C:" for the current directory of drive C).
-std::string directory_prefix(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  if (separator != std::string::npos) return path.substr(0, separator + 1);
-  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-  return "";
+FileError outcome(BOOL succeeded) {
+  return succeeded ? FileError::kNone : windows_error_kind(::GetLastError());
 }
 
-HANDLE as_handle(std::intptr_t value) {
+HANDLE as_handle(FileHandle value) {
   return reinterpret_cast<HANDLE>(value);
 }
 
-std::intptr_t from_handle(HANDLE handle) {
-  return reinterpret_cast<std::intptr_t>(handle);
+FileError handed_back(HANDLE opened, FileHandle& handle) {
+  handle = reinterpret_cast<FileHandle>(opened);
+  return opened != INVALID_HANDLE_VALUE ? FileError::kNone : windows_error_kind(::GetLastError());
 }
 
-constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
+// Opens an existing |path| only to ask about it; INVALID_HANDLE_VALUE if it
+// cannot be opened.
+HANDLE open_for_attributes(const std::string& path) {
+  return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
 
 // While a temporary file exists, Ctrl+C, Ctrl+Break or closing the console
 // removes it before the process ends.
@@ -59,48 +76,114 @@ BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
   return FALSE;  // go on to the default handler, which ends the process
 }
 
-void guard_temporary(const char* path) {
-  static bool installed = false;
-  g_temporary_path = path;
-  if (!installed) installed = ::SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE) != 0;
-}
-
-void unguard_temporary() {
-  g_temporary_path = nullptr;
-}
-
-// What an existing file is: a file on disk (false for a device such as NUL,
-// CON or a serial port, or a pipe, which cannot be renamed over and is
-// written in place), and the name of the file itself with symbolic links and
-// junctions resolved (|path| when it cannot be told).
-void inspect_existing(const std::string& path, bool& on_disk, std::string& final_path) {
-  on_disk = true;
-  final_path = path;
-  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  on_disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  // A buffer too small gets the size needed back (some versions of Windows
-  // count the terminating NUL in it, others do not): one more try then.
-  std::string name(on_disk ? MAX_PATH : 0, '\0');
-  for (int attempt = 0; attempt < 2 && !name.empty(); ++attempt) {
-    const DWORD length = ::GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
-                                                     FILE_NAME_NORMALIZED);
-    if (length == 0) break;
-    if (length < name.size()) {
-      final_path = name.substr(0, length);
-      break;
+class Win32FileSystem final : public FileSystem {
+ public:
+  FileError inspect(const std::string& path, FileInfo& info) override {
+    info = FileInfo();
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      return code == ERROR_FILE_NOT_FOUND ? FileError::kNone : windows_error_kind(code);
     }
-    name.assign(static_cast<std::size_t>(length) + 1, '\0');
+    info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      info.kind = FileKind::kDirectory;
+      return FileError::kNone;
+    }
+    // A device (NUL, CON, a serial port) or a pipe cannot be renamed over.
+    info.kind = FileKind::kRegular;
+    const HANDLE handle = open_for_attributes(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (::GetFileType(handle) != FILE_TYPE_DISK) info.kind = FileKind::kOther;
+      ::CloseHandle(handle);
+    }
+    return FileError::kNone;
   }
-  ::CloseHandle(handle);
-}
 
-HANDLE open_in_place(const std::string& path, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+  FileError resolve_links(const std::string& path, std::string& resolved) override {
+    // The name of the file itself, symbolic links and junctions resolved;
+    // |path| when it does not exist or cannot be told.
+    resolved = path;
+    const HANDLE handle = open_for_attributes(path);
+    if (handle == INVALID_HANDLE_VALUE) return FileError::kNone;
+    // A buffer too small gets the size needed back (some versions of Windows
+    // count the terminating NUL in it, others do not): one more try then.
+    std::string name(MAX_PATH, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD length = ::GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                       FILE_NAME_NORMALIZED);
+      if (length == 0) break;
+      if (length < name.size()) {
+        resolved = name.substr(0, length);
+        break;
+      }
+      name.assign(static_cast<std::size_t>(length) + 1, '\0');
+    }
+    ::CloseHandle(handle);
+    return FileError::kNone;
+  }
+
+  bool is_separator(char c) const override { return c == '\\' || c == '/'; }
+
+  std::size_t directory_prefix_length(std::string_view path) const override {
+    // "C:name" is in the current directory of drive C.
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string_view::npos) return separator + 1;
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  }
+
+  unsigned long process_id() override { return ::GetCurrentProcessId(); }
+
+  FileError create_exclusive(const std::string& path, FileHandle& handle) override {
+    // FILE_SHARE_DELETE lets the interrupt handler delete it while it is open.
+    const FileError error = handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+                                        handle);
+    // Past MAX_PATH the ANSI calls report a path that is not found.
+    if (error == FileError::kOther && ::GetLastError() == ERROR_PATH_NOT_FOUND && path.size() >= MAX_PATH)
+      return FileError::kNameTooLong;
+    return error;
+  }
+
+  FileError open_in_place(const std::string& path, FileKind kind, FileHandle& handle) override {
+    const DWORD disposition = kind == FileKind::kOther ? OPEN_EXISTING : OPEN_ALWAYS;
+    const FileError error =
+        handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
+                    handle);
+    if (error != FileError::kNone || kind == FileKind::kOther) return error;
+    if (::SetEndOfFile(as_handle(handle))) return FileError::kNone;  // emptied, as O_TRUNC does
+    const FileError truncate_error = windows_error_kind(::GetLastError());
+    ::CloseHandle(as_handle(handle));
+    handle = kNoFile;
+    return truncate_error;
+  }
+
+  FileError write_all(FileHandle handle, std::string_view data) override {
+    return outcome(write_handle(as_handle(handle), data));
+  }
+
+  // The new file takes the attributes a new file gets; there is no mode.
+  FileError keep_attributes(FileHandle /*handle*/, const FileInfo& /*old*/) override {
+    return FileError::kNone;
+  }
+
+  FileError close(FileHandle handle) override { return outcome(::CloseHandle(as_handle(handle))); }
+
+  FileError rename(const std::string& from, const std::string& to) override {
+    return outcome(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  }
+
+  void remove(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+
+  void guard(const char* path) override {
+    static bool installed = false;
+    g_temporary_path = path;
+    if (!installed) installed = ::SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE) != 0;
+  }
+
+  void unguard() override { g_temporary_path = nullptr; }
+};
 
 }  // namespace
 
@@ -116,19 +199,19 @@ void write_console(std::string_view text) {
   // in |text| and must not become CR CR LF.
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  write_all(out, text);
+  write_handle(out, text);
 }
 
-GUID new_guid() {
-  ::GUID windows_guid;
+bool new_guid(GuidRecord& guid) {
+  GUID windows_guid;
   std::memset(&windows_guid, 0, sizeof windows_guid);
-  (void)::CoCreateGuid(&windows_guid);
-  GUID guid;
-  guid.Data1 = windows_guid.Data1;
-  guid.Data2 = windows_guid.Data2;
-  guid.Data3 = windows_guid.Data3;
-  std::memcpy(guid.Data4, windows_guid.Data4, sizeof guid.Data4);
-  return guid;
+  guid = GuidRecord();
+  if (FAILED(::CoCreateGuid(&windows_guid))) return false;
+  guid.data1 = windows_guid.Data1;
+  guid.data2 = windows_guid.Data2;
+  guid.data3 = windows_guid.Data3;
+  std::memcpy(guid.data4, windows_guid.Data4, sizeof guid.data4);
+  return true;
 }
 
 std::int64_t clock_seconds() {
@@ -152,81 +235,9 @@ std::string login_name() {
   return std::string(name, ::strnlen(name, sizeof name));
 }
 
-ReplacementFile::~ReplacementFile() {
-  discard();
-}
-
-void ReplacementFile::discard() {
-  if (handle_ != kNoHandle) ::CloseHandle(as_handle(handle_));
-  handle_ = kNoHandle;
-  if (!temporary_.empty()) {
-    ::DeleteFileA(temporary_.c_str());
-    unguard_temporary();
-    temporary_.clear();
-  }
-}
-
-bool ReplacementFile::open(const std::string& path) {
-  handle_ = kNoHandle;
-  if (path.empty() || is_separator(path.back())) return false;
-  target_ = path;
-
-  const DWORD attributes = ::GetFileAttributesA(target_.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // e.g. a missing directory
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  if (exists) {
-    // A symbolic link stays: the file it leads to is the one replaced.
-    bool on_disk = true;
-    inspect_existing(path, on_disk, target_);
-    if (!on_disk) {
-      handle_ = from_handle(open_in_place(target_, OPEN_EXISTING));
-      return handle_ != kNoHandle;
-    }
-  }
-
-  const std::string stem =
-      directory_prefix(target_) + ".vestrel-" + std::to_string(::GetCurrentProcessId()) + "-";
-  for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
-    temporary_ = stem + std::to_string(attempt) + ".tmp";
-    guard_temporary(temporary_.c_str());
-    // FILE_SHARE_DELETE lets the interrupt handler delete it while it is open.
-    const HANDLE handle = ::CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      handle_ = from_handle(handle);
-      return true;
-    }
-    const DWORD error = ::GetLastError();
-    unguard_temporary();
-    temporary_.clear();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-    if (exists && error == ERROR_ACCESS_DENIED) {
-      // The directory takes no new file, but the file itself may be written.
-      handle_ = from_handle(open_in_place(target_, TRUNCATE_EXISTING));
-      return handle_ != kNoHandle;
-    }
-    return false;
-  }
-  return false;
-}
-
-bool ReplacementFile::commit(std::string_view contents) {
-  const HANDLE handle = as_handle(handle_);
-  bool ok = write_all(handle, contents);
-  handle_ = kNoHandle;
-  ok = (::CloseHandle(handle) != 0) && ok;
-  if (ok && !temporary_.empty()) {
-    ok = ::MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  }
-  if (!ok) {
-    discard();
-    return false;
-  }
-  unguard_temporary();
-  temporary_.clear();
-  return true;
+FileSystem& file_system() {
+  static Win32FileSystem files;
+  return files;
 }
 
 }  // namespace vestrel::platform

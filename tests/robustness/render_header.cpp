@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "c_text.h"
 #include "header.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
   values.time_stamp = 0x404DCF13u;
   values.time_text = "Tue Mar 09 14:05:07 2004";
   values.user_name = argv[3];
-  const std::string header = vestrel::to_crlf(vestrel::render_identity_header(argv[2], values));
+  const std::string header = vestrel::render_identity_header(argv[2], values);
 
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 1;

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "c_text.h"
-
 namespace vestrel {
 namespace {
 
@@ -19,13 +17,13 @@ IdentityValues worked_example_values() {
   return values;
 }
 
-// Splits the header into its lines, without their line feeds.
+// Splits the header into its lines, without their CR LF line ends.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
     lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "text after the last line feed";
+  EXPECT_EQ(start, text.size()) << "text after the last line end";
   return lines;
 }
 
@@ -45,7 +43,7 @@ TEST(IdentityHeader, WorkedExampleByteForByte) {
       "#define COMPILE_TIME_DATE_INT 0x404DCF13\r\n"
       "#define USER_NAME \"operator\"\r\n"
       "#endif\r\n";
-  const std::string file = to_crlf(render_identity_header("..\\include\\ident.h", worked_example_values()));
+  const std::string file = render_identity_header("..\\include\\ident.h", worked_example_values());
   EXPECT_EQ(file, expected);
   EXPECT_EQ(file.size(), 385u);
 }
@@ -113,7 +111,7 @@ TEST(IdentityHeader, AwkwardValuesAreMadeSafe) {
 }
 
 TEST(IdentityHeader, LineFeedInThePathStaysInsideTheComment) {
-  const std::string file = to_crlf(render_identity_header("a\nb.h", worked_example_values()));
+  const std::string file = render_identity_header("a\nb.h", worked_example_values());
   EXPECT_EQ(file.substr(0, 16), "/*\r\n * a\r\nb.h \r\n");
   EXPECT_EQ(file.size(), 385u - 18u + 5u + 1u);
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "driver.h"
+#include "identity.h"
 #include "platform.h"
 
 namespace vestrel {
@@ -40,6 +42,17 @@ TEST_F(LocalTimeInZone, FollowsTz) {
     ASSERT_TRUE(platform::local_time(c.seconds, local));
     EXPECT_EQ(format_time_text(local), c.text) << c.tz << " " << c.seconds;
   }
+}
+
+// The time text the run gathers names the same second as its stamp, in the
+// local zone: checked in a zone five and a half hours east of UTC, against
+// UTC arithmetic rather than the conversion under test.
+TEST_F(LocalTimeInZone, GatheredTimeTextNamesTheStampsSecond) {
+  setenv("TZ", "XST-5:30", 1);
+  IdentityValues values;
+  ASSERT_TRUE(gather_identity_values(system_identity(), values));
+  EXPECT_EQ(values.time_text, format_time_text(utc_calendar_time(std::int64_t{values.time_stamp} + 19800)));
+  EXPECT_FALSE(values.user_name.empty());
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "driver.h"
+
+#include "c_text.h"
+#include "header.h"
+#include "platform.h"
+#include "replace_file.h"
+#include "version.h"
+
+namespace vestrel {
+namespace {
+
+class SystemIdentity final : public IdentitySource {
+ public:
+  bool new_guid(GuidRecord& guid) override { return platform::new_guid(guid); }
+  std::int64_t clock_seconds() override { return platform::clock_seconds(); }
+  bool local_time(std::int64_t seconds, CalendarTime& out) override {
+    return platform::local_time(seconds, out);
+  }
+  std::string login_name() override { return platform::login_name(); }
+};
+
+}  // namespace
+
+IdentitySource& system_identity() {
+  static SystemIdentity identity;
+  return identity;
+}
+
+int run(const std::vector<std::string>& args, const Services& services) {
+  const auto say = [&](std::string_view message) { services.write_console(to_crlf(message)); };
+  const auto fail = [&](std::string_view what, const std::string& path) {
+    say(std::string(what) + path + " \n");
+    return kExitFailure;
+  };
+
+  say("Vestrel " VESTREL_VERSION " - build identity header generator\n");
+  if (args.size() != 1) {
+    say("Vestrel <headerFileName>");
+    return kExitUsage;
+  }
+  const std::string& path = args[0];
+
+  ReplacementFile file(services.files);
+  if (!file.open(path)) return fail("Can't open: ", path);
+
+  IdentityValues values;
+  if (!gather_identity_values(services.identity, values)) return fail("Can't write: ", path);
+  if (!file.commit(render_identity_header(path, values))) return fail("Can't write: ", path);
+  return kExitSuccess;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,30 @@
+// The tool's story, from the arguments to the exit status, over the services
+// it is given: the platform's in a run, fakes in the tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_system.h"
+#include "identity.h"
+
+namespace vestrel {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct Services {
+  FileSystem& files;
+  IdentitySource& identity;
+  // Standard output, bytes as they are.
+  void (*write_console)(std::string_view text);
+};
+
+// The identity values as this system gives them (the platform layer).
+IdentitySource& system_identity();
+
+// Prints the banner, opens the target, gathers the values and writes the
+// header; returns the exit status.
+int run(const std::vector<std::string>& args, const Services& services);
+
+}  // namespace vestrel
