@@ -1,0 +1,112 @@
+// The driver over fake services: what a run prints, its exit status and what
+// it leaves on the disk when a step fails.
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fake_file_system.h"
+#include "header.h"
+#include "platform.h"
+#include "version.h"
+
+namespace vestrel {
+namespace {
+
+using fake::FakeFileSystem;
+
+const std::string kBanner = "Vestrel " VESTREL_VERSION " - build identity header generator\r\n";
+
+std::string g_console;
+void capture_console(std::string_view text) {
+  g_console += text;
+}
+
+class FixedIdentity final : public IdentitySource {
+ public:
+  explicit FixedIdentity(bool has_randomness) : has_randomness_(has_randomness) {}
+  bool new_guid(GuidRecord& guid) override {
+    guid = GuidRecord();
+    guid.data4[0] = 0x80;
+    return has_randomness_;
+  }
+  std::int64_t clock_seconds() override { return 1078841107; }
+  bool local_time(std::int64_t, CalendarTime&) override { return false; }
+  std::string login_name() override { return "builder"; }
+
+ private:
+  bool has_randomness_;
+};
+
+IdentityValues fixed_values() {
+  FixedIdentity identity(true);
+  IdentityValues values;
+  EXPECT_TRUE(gather_identity_values(identity, values));
+  return values;
+}
+
+TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
+  const struct {
+    const char* name;
+    void (*fault)(FakeFileSystem&);
+    bool has_randomness;
+    int status;
+    std::string console;
+    std::string listing;
+  } rows[] = {
+      {"all well", [](FakeFileSystem&) {}, true, kExitSuccess, kBanner,
+       "dir: <dir>\ndir/id.h: " + render_identity_header("dir/id.h", fixed_values()) + "\n"},
+      {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kOther; }, true, kExitFailure,
+       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, true,
+       kExitFailure, kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"disk full", [](FakeFileSystem& fs) { fs.space = 100; }, true, kExitFailure,
+       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"no randomness", [](FakeFileSystem&) {}, false, kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
+      {"refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, true, kExitFailure,
+       kBanner + "Can't open: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFileSystem fs;
+    fs.add_directory("dir");
+    fs.add_file("dir/id.h", "old");
+    row.fault(fs);
+    FixedIdentity identity(row.has_randomness);
+    g_console.clear();
+    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console}), row.status);
+    EXPECT_EQ(g_console, row.console);
+    EXPECT_EQ(fs.listing(), row.listing);
+  }
+}
+
+// The same on this system's own files: a run that cannot make a GUID writes
+// nothing, rather than a header with a GUID of zero bits.
+TEST(Run, WithoutRandomnessTheTargetIsUntouched) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("vestrel-driver-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "id.h").string();
+  std::ofstream(target, std::ios::binary) << "old";
+
+  FixedIdentity identity(false);
+  g_console.clear();
+  EXPECT_EQ(run({target}, Services{platform::file_system(), identity, capture_console}), kExitFailure);
+  EXPECT_EQ(g_console, kBanner + "Can't write: " + target + " \r\n");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  in.close();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+      << "a temporary file left";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vestrel
