@@ -166,12 +166,16 @@ class Replacement(VestrelTest):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("id.h")).st_mode), 0o640, "permissions are kept")
 
     def test_new_file_gets_0666_less_umask(self):
-        old = os.umask(0o027)
-        try:
-            self.assert_written(self.run_vestrel("new.h"), "new.h")
-        finally:
-            os.umask(old)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("new.h")).st_mode), 0o640)
+        # 002 tells 0666 less the umask (0664) from a fixed 0644.
+        for mask, mode in [(0o027, 0o640), (0o002, 0o664)]:
+            with self.subTest(umask=oct(mask)):
+                old = os.umask(mask)
+                try:
+                    self.assert_written(self.run_vestrel("new.h"), "new.h")
+                finally:
+                    os.umask(old)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("new.h")).st_mode), mode)
+                os.unlink(self.path("new.h"))
 
     def test_symbolic_link_is_followed(self):
         os.mkdir(self.path("real"))
@@ -182,13 +186,38 @@ class Replacement(VestrelTest):
         parse_header(self.read_file("real/id.h"))
         self.assert_no_temporary_files(self.path("real"))
 
+    def test_relative_links_in_a_subdirectory(self):
+        # A relative link is read from the link's own directory, not from
+        # where vestrel runs.
+        os.mkdir(self.path("sub"))
+        cases = [("sub/link.h", "id.h", "sub/id.h"), ("sub/up.h", "../up.h", "up.h")]
+        for link, points_to, real in cases:
+            with self.subTest(link=link, points_to=points_to):
+                self.write_file(real, b"old")
+                os.symlink(points_to, self.path(link))
+                self.assert_written(self.run_vestrel(link), link)
+                self.assertEqual(os.readlink(self.path(link)), points_to)
+                parse_header(self.read_file(real))
+                self.assert_no_temporary_files(self.path("sub"))
+
+    @unittest.skipUnless(os.geteuid() == 0, "giving a file to another user needs root")
+    def test_owner_and_group_kept_when_root_replaces(self):
+        os.chmod(self.dir, 0o777)
+        self.write_file("id.h", b"old", 0o664)
+        os.chown(self.path("id.h"), NOBODY, NOBODY)
+        self.assert_written(self.run_vestrel("id.h"), "id.h")
+        st = os.stat(self.path("id.h"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, NOBODY, 0o664))
+        # And the user can still write it after root did.
+        proc = self.run_vestrel("id.h", preexec_fn=as_user(NOBODY))
+        self.assertEqual(proc.stdout, BANNER)
+
     def test_two_runs_give_different_guids(self):
+        # The version and variant bits are checked with fixed random bytes in
+        # the robustness tests, where they cannot pass by chance.
         first = self.assert_written(self.run_vestrel("id.h"), "id.h")
         second = self.assert_written(self.run_vestrel("id.h"), "id.h")
         self.assertNotEqual(first["guid"], second["guid"])
-        for fields in (first, second):
-            data4_0 = int(fields["guid"][2:4], 16)
-            self.assertEqual(data4_0 & 0xC0, 0x80, "variant bits of a version-4 UUID")
 
     def test_stdout_as_target_is_written_in_place(self):
         proc = self.run_vestrel("/dev/stdout")
@@ -202,7 +231,9 @@ class WriteFailures(VestrelTest):
 
     def test_file_size_limit_keeps_the_old_header(self):
         def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # The signal at its default disposition, which kills: vestrel
+            # itself must ignore it so that the write fails instead.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
         for name in ["id.h", "new.h"]:
@@ -298,6 +329,21 @@ class User(VestrelTest):
                 proc = self.run_vestrel("id.h", preexec_fn=as_user(uid) if uid != os.geteuid() else None)
                 self.assertEqual(self.assert_written(proc, "id.h")["user"], expected)
                 os.unlink(self.path("id.h"))
+
+    @unittest.skipUnless(os.geteuid() == 0, "running with another effective user needs root")
+    def test_effective_user_is_named_not_the_real_one(self):
+        import pwd
+
+        os.chmod(self.dir, 0o777)
+
+        def become_nobody_effectively():
+            os.setresgid(0, NOBODY, 0)
+            os.setresuid(0, NOBODY, 0)
+
+        proc = self.run_vestrel("id.h", preexec_fn=become_nobody_effectively)
+        fields = self.assert_written(proc, "id.h")
+        self.assertEqual(fields["user"], pwd.getpwuid(NOBODY).pw_name.encode())
+        self.assertEqual(os.stat(self.path("id.h")).st_uid, NOBODY, "the run was the effective user's")
 
     def test_environment_does_not_change_the_user_name(self):
         env = dict(os.environ, USER="mallory", LOGNAME="mallory")

@@ -22,6 +22,7 @@ from identity_header import BANNER, header_fields  # noqa: E402
 VESTREL = None
 CC = None
 SHIM = None  # built once in main()
+RANDOM_SHIM = None  # likewise
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
@@ -278,17 +279,49 @@ class Concurrency(RobustnessTest):
         self.assert_no_temporary_files()
 
 
-def build_shim(cc, out_dir):
-    shim = os.path.join(out_dir, "stall_shim.so")
+class Randomness(RobustnessTest):
+    """The system's randomness replaced by a preloaded shim (random_shim.c)."""
+
+    def run_with_randomness(self, target, what):
+        env = dict(os.environ, LD_PRELOAD=RANDOM_SHIM, VESTREL_RANDOM=what)
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+        return self.run_vestrel(target, env=env)
+
+    def test_guid_is_a_version_4_uuid_whatever_the_bytes(self):
+        # Bytes 8-15 of the UUID; the variant bits 10 overwrite the top of the first.
+        cases = [("zeros", b"0x80" + b",0x00" * 7), ("ones", b"0xBF" + b",0xFF" * 7)]
+        for what, guid in cases:
+            with self.subTest(what):
+                proc = self.run_with_randomness("id.h", what)
+                self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
+                self.assertEqual(header_fields(self.read("id.h"))["guid"], guid)
+
+    def test_no_randomness_at_all_writes_nothing(self):
+        # A GUID made of no random bits would not tell builds apart: the run fails.
+        for name, existed in [("id.h", True), ("new.h", False)]:
+            with self.subTest(name):
+                if existed:
+                    self.write(name, OLD_HEADER)
+                proc = self.run_with_randomness(name, "none")
+                self.assertEqual(proc.stdout, BANNER + b"Can't write: " + name.encode() + b" \r\n")
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(os.path.exists(self.path(name)), existed)
+                if existed:
+                    self.assertEqual(self.read(name), OLD_HEADER)
+                self.assert_no_temporary_files()
+
+
+def build_shim(cc, out_dir, name="stall_shim"):
+    shim = os.path.join(out_dir, name + ".so")
     subprocess.run(
-        [cc, "-shared", "-fPIC", "-O1", "-o", shim, os.path.join(HERE, "stall_shim.c"), "-ldl"],
+        [cc, "-shared", "-fPIC", "-O1", "-o", shim, os.path.join(HERE, name + ".c"), "-ldl"],
         check=True,
     )
     return shim
 
 
 def main():
-    global VESTREL, CC, SHIM
+    global VESTREL, CC, SHIM, RANDOM_SHIM
     parser = argparse.ArgumentParser()
     parser.add_argument("--vestrel", required=True)
     parser.add_argument("--cc", default="cc")
@@ -298,6 +331,7 @@ def main():
     build_dir = tempfile.mkdtemp(prefix="vestrel-shim-")
     try:
         SHIM = build_shim(CC, build_dir)
+        RANDOM_SHIM = build_shim(CC, build_dir, "random_shim")
         program = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False)
     finally:
         shutil.rmtree(build_dir, True)

@@ -25,6 +25,11 @@ TEST(EscapeCString, Table) {
       {"?\?=", "?\\?="},                 // no trigraph
       {"?\?\?", "?\\?\\?"},
       {"?a?", "?a?"},
+      // Every control byte: the named escapes, octal for the others.
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F",
+       "\\001\\002\\003\\004\\005\\006\\a\\b\\t\\n\\v\\f\\r\\016\\017"},
+      {"\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F",
+       "\\020\\021\\022\\023\\024\\025\\026\\027\\030\\031\\032\\033\\034\\035\\036\\037"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_c_string(c.in), c.out) << c.in;
 }
@@ -47,6 +52,11 @@ TEST(EscapeCComment, Table) {
       {"a*\\ \t\n/b", "a*\\ \t\n\\/b"},
       {"a*\\\n\\\n/b", "a*\\\n\\\n\\/b"},
       {"a*\\x\n/b", "a*\\x\n/b"},
+      // Vertical tab and form feed are blanks a splice may hold too.
+      {"a*\\\v\n/b", "a*\\\v\n\\/b"},
+      {"a/\\\f\r\n*b", "a/\\\f\r\n\\*b"},
+      // A splice closed by a bare CR (a line end to gcc and clang).
+      {"\r*\\\r/", "\r*\\\r\\/"},
       // "??/" reads as a backslash where trigraphs are on ("?\?" is "??" here).
       {"a*?\?/\n/b", "a*?\?\\/\n/b"},
       {"what?\?\?/", "what?\?\?\\/"},
