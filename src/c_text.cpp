@@ -114,16 +114,17 @@ std::string escape_c_comment(std::string_view text) {
 }
 
 std::string to_crlf(std::string_view text) {
+  // Whole runs between line feeds are copied; a path has few or none.
   std::string out;
-  out.reserve(text.size() + 32);
-  for (;;) {
-    const std::size_t line_feed = text.find('\n');
-    if (line_feed == std::string_view::npos) break;
-    out.append(text.data(), line_feed);
+  out.reserve(text.size() + 8);
+  std::size_t copied = 0;  // text before this index is already in |out|
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    out.append(text.data() + copied, i - copied);
     out += "\r\n";
-    text.remove_prefix(line_feed + 1);
+    copied = i + 1;
   }
-  out.append(text);
+  out.append(text.data() + copied, text.size() - copied);
   return out;
 }
 

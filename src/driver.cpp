@@ -27,15 +27,14 @@ IdentitySource& system_identity() {
 }
 
 int run(const std::vector<std::string>& args, const Services& services) {
-  const auto say = [&](std::string_view message) { services.write_console(to_crlf(message)); };
   const auto fail = [&](std::string_view what, const std::string& path) {
-    say(std::string(what) + path + " \n");
+    services.write_console(to_crlf(std::string(what) + path + " \n"));
     return kExitFailure;
   };
 
-  say("Vestrel " VESTREL_VERSION " - build identity header generator\n");
+  services.write_console("Vestrel " VESTREL_VERSION " - build identity header generator\r\n");
   if (args.size() != 1) {
-    say("Vestrel <headerFileName>");
+    services.write_console("Vestrel <headerFileName>");
     return kExitUsage;
   }
   const std::string& path = args[0];

@@ -42,9 +42,12 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 class FileSystem {
- public:
-  virtual ~FileSystem() = default;
+ protected:
+  // Never destroyed through this interface; the objects behind it need no
+  // clean-up at exit.
+  ~FileSystem() = default;
 
+ public:
   // What |path| names, with symbolic links followed. kNone with kind
   // kMissing when nothing is there.
   virtual FileError inspect(const std::string& path, FileInfo& info) = 0;

@@ -20,8 +20,10 @@ struct IdentityValues {
 
 // Where the values come from: the platform layer in a run, a fake in tests.
 class IdentitySource {
+ protected:
+  ~IdentitySource() = default;  // never destroyed through this interface
+
  public:
-  virtual ~IdentitySource() = default;
   // False if no GUID can be made (the system has no randomness at all).
   virtual bool new_guid(GuidRecord& guid) = 0;
   virtual std::int64_t clock_seconds() = 0;
