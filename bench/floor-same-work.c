@@ -1,18 +1,22 @@
 /* The same system calls as a run of vestrel replacing an existing header,
  * in the same order, written in plain C the way a C program normally is (libc
- * linked dynamically): the banner; stat, lstat and access on the target (its
- * permissions are kept, a read-only one is refused); the signal handlers that
- * remove the temporary file; the temporary file created exclusively beside
- * the target; random bytes; the clock and the local time; the
- * password-database look-up of the effective user; one write, fchmod, close
- * and rename. This is what the job costs at the least. */
+ * linked dynamically, position-independent): the banner; stat, lstat and
+ * access on the target (its permissions are kept, a read-only one is
+ * refused); the signal handlers that remove the temporary file; the
+ * temporary file created exclusively beside the target; random bytes; the
+ * clock and the local time; the password-database look-up of the effective
+ * user; one write, fchown, fchmod, close and rename. This is what the job
+ * costs at the least.
+ *
+ * Built with -DFLOOR_CAREFUL it is the careful program that does the job and
+ * nothing more: no lstat, access, fchown or fchmod (it neither follows links
+ * nor keeps owner and permissions, nor refuses a read-only target). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,7 +49,10 @@ static void remove_temporary(int signal_number) {
 int main(int argc, char** argv) {
   unsigned char random[16];
   char header[1024 + 4096];
-  struct stat st, lst;
+  struct stat st;
+#ifndef FLOOR_CAREFUL
+  struct stat lst;
+#endif
   struct sigaction action;
   static const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
   char name[512] = "Unknown";
@@ -61,8 +68,10 @@ int main(int argc, char** argv) {
   if (write(1, kBanner, sizeof kBanner - 1) < 0) return 1;
   if (argc != 2 || strlen(argv[1]) > 4000) return 2;
   if (stat(argv[1], &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+#ifndef FLOOR_CAREFUL
   if (lstat(argv[1], &lst) != 0 || S_ISLNK(lst.st_mode)) return 1;
   if (access(argv[1], W_OK) != 0) return 1;
+#endif
 
   slash = strrchr(argv[1], '/');
   if (slash)
@@ -79,7 +88,7 @@ int main(int argc, char** argv) {
   fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return 1;
 
-  if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) return 1;
+  if (getentropy(random, sizeof random) != 0) return 1;
   random[8] = (unsigned char)((random[8] & 0x3F) | 0x80);
   now = time(NULL);
   tzset();
@@ -123,7 +132,10 @@ int main(int argc, char** argv) {
   out = put(out, "\"\r\n#endif\r\n");
 
   ok = write(fd, header, (size_t)(out - header)) == out - header;
+#ifndef FLOOR_CAREFUL
+  if (ok && fchown(fd, st.st_uid, st.st_gid) != 0) (void)fchown(fd, (uid_t)-1, st.st_gid);
   ok = ok && fchmod(fd, st.st_mode & 0777) == 0;
+#endif
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temporary, argv[1]) == 0;
   if (!ok) unlink(temporary);
