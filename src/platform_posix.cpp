@@ -61,24 +61,22 @@ bool fill_random(std::uint8_t* data, std::size_t size) {
   return ok;
 }
 
+// What each errno value means to the replacement rules; kOther for the rest.
+struct ErrnoMeaning {
+  int error;
+  FileError kind;
+};
+constexpr ErrnoMeaning kErrnoMeanings[] = {
+    {ENOENT, FileError::kNotFound},     {EEXIST, FileError::kExists},
+    {EACCES, FileError::kAccessDenied}, {EPERM, FileError::kAccessDenied},
+    {EROFS, FileError::kAccessDenied},  {ENAMETOOLONG, FileError::kNameTooLong},
+    {ENOSPC, FileError::kNoSpace},      {EDQUOT, FileError::kNoSpace},
+};
+
 FileError error_kind(int error) {
-  switch (error) {
-    case ENOENT:
-      return FileError::kNotFound;
-    case EEXIST:
-      return FileError::kExists;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FileError::kAccessDenied;
-    case ENAMETOOLONG:
-      return FileError::kNameTooLong;
-    case ENOSPC:
-    case EDQUOT:
-      return FileError::kNoSpace;
-    default:
-      return FileError::kOther;
-  }
+  for (const ErrnoMeaning& meaning : kErrnoMeanings)
+    if (meaning.error == error) return meaning.kind;
+  return FileError::kOther;
 }
 
 FileError last_error() {

@@ -7,9 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
-#include <stdlib.h>
 
 static const char* mode(void) {
   const char* m = getenv("VESTREL_RANDOM");
@@ -34,28 +34,18 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
 
 typedef int (*open_function)(const char*, int, ...);
 
-static int open_unless_random(const char* symbol, const char* path, int flags, va_list args) {
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
   const mode_t permissions = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+  va_end(args);
   if (strcmp(mode(), "none") == 0 && strcmp(path, "/dev/urandom") == 0) {
     errno = ENOENT;
     return -1;
   }
-  const open_function next = (open_function)dlsym(RTLD_NEXT, symbol);
+  const open_function next = (open_function)dlsym(RTLD_NEXT, "open");
   return next(path, flags, permissions);
 }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = open_unless_random("open", path, flags, args);
-  va_end(args);
-  return fd;
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = open_unless_random("open64", path, flags, args);
-  va_end(args);
-  return fd;
-}
+/* The same call under its large-file name. */
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
