@@ -340,7 +340,12 @@ class User(VestrelTest):
             os.setresgid(0, NOBODY, 0)
             os.setresuid(0, NOBODY, 0)
 
-        proc = self.run_vestrel("id.h", preexec_fn=become_nobody_effectively)
+        proc = subprocess.run([VESTREL, "id.h"], cwd=self.dir, preexec_fn=become_nobody_effectively,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if b"LeakSanitizer has encountered a fatal error" in proc.stderr:
+            # Such a process cannot be traced, nor read its own environment for options.
+            self.skipTest("the sanitizer build cannot run with real and effective users apart")
+        self.assertEqual(proc.stderr, b"")
         fields = self.assert_written(proc, "id.h")
         self.assertEqual(fields["user"], pwd.getpwuid(NOBODY).pw_name.encode())
         self.assertEqual(os.stat(self.path("id.h")).st_uid, NOBODY, "the run was the effective user's")
