@@ -1,7 +1,8 @@
 /* Preloaded into vestrel by the randomness tests. VESTREL_RANDOM chooses what
  * the system's randomness gives: "zeros" or "ones" fill every request with
- * 0x00 or 0xFF bytes; "none" fails getentropy(), getrandom() and any open of
- * /dev/urandom, as on a system with no source of randomness at all. */
+ * 0x00 or 0xFF bytes; "urandom" fails getentropy() and getrandom() but leaves
+ * /dev/urandom, as on a kernel without the system call; "none" fails any open
+ * of /dev/urandom too, as on a system with no source of randomness at all. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

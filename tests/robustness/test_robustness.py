@@ -296,6 +296,12 @@ class Randomness(RobustnessTest):
                 self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
                 self.assertEqual(header_fields(self.read("id.h"))["guid"], guid)
 
+    def test_dev_urandom_serves_where_getentropy_fails(self):
+        proc = self.run_with_randomness("id.h", "urandom")
+        self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
+        self.assertEqual(int(header_fields(self.read("id.h"))["guid"][2:4], 16) & 0xC0, 0x80)
+        self.assert_no_temporary_files()
+
     def test_no_randomness_at_all_writes_nothing(self):
         # A GUID made of no random bits would not tell builds apart: the run fails.
         for name, existed in [("id.h", True), ("new.h", False)]:
