@@ -292,12 +292,17 @@ def main():
     options = parser.parse_args()
     runner = Runner(options.vestrel, options.runner)
 
-    # Whether this build's programs run here at all (the runner exits 77 when not).
+    # Whether this build's programs run here at all: the runner exits 77 and
+    # says why when they do not. A runner that runs nothing and exits 0 shows
+    # itself by printing nothing where the usage text belongs.
     with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
         status, stdout = runner.run(directory, b"")
-    if status == SKIP:
+    if status == SKIP and stdout.startswith(b"SKIPPED:"):
         print(stdout.decode(errors="replace").strip())
         return SKIP
+    if not stdout:
+        print(f"FAIL: vestrel.exe printed nothing (exit status {status}): the runner did not run it")
+        return 1
 
     failures = Failures()
     run_cases(runner, failures)
