@@ -1,9 +1,14 @@
 """What a run of vestrel prints and the exact shape of the header it writes,
 shared by the test scripts that run the tool."""
 
+import os
 import re
 
-BANNER = b"Vestrel 1.0.0 - build identity header generator\r\n"
+# The version being built: CTest passes CMake's PROJECT_VERSION.
+VERSION = os.environ.get("VESTREL_VERSION", "")
+if not VERSION:
+    raise SystemExit("VESTREL_VERSION is not set: run the tests through CTest, which passes the version being built")
+BANNER = b"Vestrel " + VERSION.encode() + b" - build identity header generator\r\n"
 USAGE = b"Vestrel <headerFileName>"
 
 # The whole file: fourteen CR LF lines and nothing after them. The path line

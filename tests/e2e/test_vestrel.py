@@ -34,7 +34,11 @@ def parse_header(data):
 
 
 def as_user(uid):
-    """preexec_fn that drops the child to |uid| (and the same gid)."""
+    """preexec_fn that drops the child to |uid| (and the same gid). Only root
+    can switch users: for anyone else the calling test (or subtest) is
+    skipped, with the reason."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("running as uid %d needs root" % uid)
 
     def drop():
         os.setgroups([])
