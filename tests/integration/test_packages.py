@@ -82,7 +82,8 @@ class PackagesTest(unittest.TestCase):
             suffix = f":{arch.group(1)}" if arch and arch.group(1) != "all" else ""
             open(os.path.join(admin, "info", f"{name}{suffix}.list"), "w").close()
 
-        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
+        # Into a root of its own, so an ordinary user may install there too.
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
         support.run(dpkg + ["--install", deb], env=dpkg_env())
         _, status = support.run(dpkg + ["--status", "vestrel"], env=dpkg_env())
         self.assertIn("Status: install ok installed", status)
