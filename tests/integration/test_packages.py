@@ -15,7 +15,11 @@ from identity_header import BANNER, VERSION
 from support import options
 
 DPKG_STATUS = "/var/lib/dpkg/status"  # this machine's package database
-FILES = ["usr/bin/vestrel", "usr/share/man/man1/vestrel.1", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
+FILES = ["usr/bin/vestrel", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
+# The .deb has its man page compressed, as Debian asks; the .tar.gz has it as
+# cmake --install lays it out.
+DEB_FILES = FILES + ["usr/share/man/man1/vestrel.1.gz", "usr/share/doc/vestrel/copyright"]
+TARBALL_FILES = FILES + ["usr/share/man/man1/vestrel.1"]
 
 
 def dpkg_env():
@@ -87,13 +91,13 @@ class PackagesTest(unittest.TestCase):
         support.run(dpkg + ["--install", deb], env=dpkg_env())
         _, status = support.run(dpkg + ["--status", "vestrel"], env=dpkg_env())
         self.assertIn("Status: install ok installed", status)
-        for path in FILES:
+        for path in DEB_FILES:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(root, path)))
         self.check_vestrel_runs(os.path.join(root, "usr/bin/vestrel"), root)
 
         support.run(dpkg + ["--remove", "vestrel"], env=dpkg_env())
-        for path in FILES:
+        for path in DEB_FILES:
             self.assertFalse(os.path.exists(os.path.join(root, path)), path)
 
     def test_tarball_unpacks_to_the_install_layout(self):
@@ -102,7 +106,7 @@ class PackagesTest(unittest.TestCase):
         work = support.scratch_dir(self.addCleanup)
         with tarfile.open(tarball) as tar:
             names = set(tar.getnames())
-            for path in FILES:
+            for path in TARBALL_FILES:
                 self.assertIn(f"{top}/{path[len('usr/'):]}", names)
             tar.extractall(work)
         self.check_vestrel_runs(os.path.join(work, top, "bin", "vestrel"), work)
