@@ -290,6 +290,8 @@ def main():
     parser.add_argument("--cxx", help="C++ compiler for Windows (MinGW-w64)")
     parser.add_argument("--consumer-dir", help="the consumer programs' sources")
     options = parser.parse_args()
+    # The cases expect the default behaviour unless they set the variable themselves.
+    os.environ.pop("SOURCE_DATE_EPOCH", None)
     runner = Runner(options.vestrel, options.runner)
 
     # Whether this build's programs run here at all (the runner exits 77 when not).
