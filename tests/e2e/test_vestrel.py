@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from identity_header import (  # noqa: E402
-    BANNER, LATEST_SOURCE_DATE, USAGE, header_fields, reproducible_guid, reproducible_header)
+    BANNER, LATEST_SOURCE_DATE, USAGE, header_fields, reproducible_fields, reproducible_guid)
 
 VESTREL = None
 CC = None
@@ -308,7 +308,7 @@ class SourceDateEpoch(VestrelTest):
                 self.write_file("id.h", self.OLD)
                 proc = self.run_with(text, "id.h", env=dict(os.environ, TZ="EST5"))
                 self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
-                self.assertEqual(self.read_file("id.h"), reproducible_header(value, b"id.h", time_text, stamp))
+                self.assertEqual(parse_header(self.read_file("id.h")), reproducible_fields(value, b"id.h", time_text, stamp))
                 self.assert_no_temporary_files()
 
     def test_refused_values_touch_no_file(self):
@@ -351,7 +351,9 @@ class SourceDateEpoch(VestrelTest):
                 self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
                 outputs.add(self.read_file("a.h"))
                 os.unlink(self.path("a.h"))
-        self.assertEqual(outputs, {reproducible_header(1700000000, b"a.h", b"Tue Nov 14 22:13:20 2023", b"6553F100")})
+        self.assertEqual(len(outputs), 1, "every run wrote the same bytes")
+        self.assertEqual(parse_header(outputs.pop()),
+                         reproducible_fields(1700000000, b"a.h", b"Tue Nov 14 22:13:20 2023", b"6553F100"))
 
     def test_another_path_or_value_gives_another_guid(self):
         os.mkdir(self.path("sub"))

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from identity_header import BANNER, HEADER_RE, USAGE, reproducible_header  # noqa: E402
+from identity_header import BANNER, HEADER_RE, USAGE, header_fields, reproducible_fields  # noqa: E402
 
 SKIP = 77
 
@@ -296,8 +296,8 @@ A_H_1700000000 = (
 SOURCE_DATE_CASES = [
     (b"1700000000", b"a.h", "a.h", A_H_1700000000),
     (b"4294967301", b"sub\\a.h", "sub/a.h",
-     reproducible_header(4294967301, b"sub\\a.h", b"Sun Feb 07 06:28:21 2106", b"00000005")),
-    (b"253402300799", b"a.h", "a.h", reproducible_header(253402300799, b"a.h", b"Fri Dec 31 23:59:59 9999", b"FFF4417F")),
+     reproducible_fields(4294967301, b"sub\\a.h", b"Sun Feb 07 06:28:21 2106", b"00000005")),
+    (b"253402300799", b"a.h", "a.h", reproducible_fields(253402300799, b"a.h", b"Fri Dec 31 23:59:59 9999", b"FFF4417F")),
     (b"12a", b"a.h", None, BANNER + b"Can't use SOURCE_DATE_EPOCH: 12a \r\n"),
     (b"", b"a.h", None, BANNER + b"Can't use SOURCE_DATE_EPOCH:  \r\n"),
 ]
@@ -315,7 +315,10 @@ def run_source_date(runner, failures):
                 failures.equal(files, {"sub": None, "a.h": b"old"}, name, "files")
                 continue
             failures.equal((status, stdout), (0, BANNER), name, "exit status and output")
-            failures.equal(files.get(target), expected, name, "header")
+            header = files.get(target)
+            if isinstance(expected, dict):  # fields pin the whole file (see reproducible_fields)
+                header = header_fields(header or b"")
+            failures.equal(header, expected, name, "header")
 
 
 def main():
