@@ -53,7 +53,7 @@ Sha1Digest sha1(std::string_view data) {
   std::uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  std::size_t whole = data.size() - data.size() % 64;
+  const std::size_t whole = data.size() - data.size() % 64;
   for (std::size_t offset = 0; offset < whole; offset += 64) process_block(state, bytes + offset);
 
   // The tail, a 1 bit, zeros, and the message length in bits (big-endian),
