@@ -1,5 +1,7 @@
 // vestrel <headerFileName>: stamps a C header with this build's identity.
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "header.h"
 #include "identity.h"
 #include "platform.h"
+#include "source_date.h"
 #include "version.h"
 
 namespace {
@@ -36,10 +39,19 @@ int main(int argc, char** argv) {
   }
   const std::string& path = args[0];
 
+  // A reproducible build fixes the date in the environment; a value that
+  // cannot be used stops the run before any file is touched.
+  const char* source_date_text = std::getenv("SOURCE_DATE_EPOCH");
+  std::uint64_t source_date = 0;
+  if (source_date_text != nullptr && !parse_source_date(source_date_text, source_date)) {
+    return fail("Can't use SOURCE_DATE_EPOCH: ", source_date_text);
+  }
+
   platform::ReplacementFile file;
   if (!file.open(path)) return fail("Can't open: ", path);
 
-  const IdentityValues values = gather_identity_values();
+  const IdentityValues values = source_date_text != nullptr ? reproducible_identity_values(source_date, path)
+                                                            : gather_identity_values();
   if (!file.commit(to_crlf(render_identity_header(path, values)))) return fail("Can't write: ", path);
   return kExitSuccess;
 }
