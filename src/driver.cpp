@@ -4,6 +4,7 @@
 #include "header.h"
 #include "platform.h"
 #include "replace_file.h"
+#include "source_date.h"
 #include "version.h"
 
 namespace vestrel {
@@ -39,11 +40,21 @@ int run(const std::vector<std::string>& args, const Services& services) {
   }
   const std::string& path = args[0];
 
+  // A reproducible build fixes the date in the environment; a value that
+  // cannot be used stops the run before any file is touched.
+  const char* source_date_text = services.source_date_epoch;
+  std::uint64_t source_date = 0;
+  if (source_date_text != nullptr && !parse_source_date(source_date_text, source_date))
+    return fail("Can't use SOURCE_DATE_EPOCH: ", source_date_text);
+
   ReplacementFile file(services.files);
   if (!file.open(path)) return fail("Can't open: ", path);
 
   IdentityValues values;
-  if (!gather_identity_values(services.identity, values)) return fail("Can't write: ", path);
+  if (source_date_text != nullptr)
+    values = reproducible_identity_values(source_date, path);
+  else if (!gather_identity_values(services.identity, values))
+    return fail("Can't write: ", path);
   if (!file.commit(render_identity_header(path, values))) return fail("Can't write: ", path);
   return kExitSuccess;
 }

@@ -18,13 +18,15 @@ struct Services {
   IdentitySource& identity;
   // Standard output, bytes as they are.
   void (*write_console)(std::string_view text);
+  // The SOURCE_DATE_EPOCH environment variable, or null where it is unset.
+  const char* source_date_epoch;
 };
 
 // The identity values as this system gives them (the platform layer).
 IdentitySource& system_identity();
 
-// Prints the banner, opens the target, gathers the values and writes the
-// header; returns the exit status.
+// Prints the banner, opens the target, gathers the values (or derives them
+// from SOURCE_DATE_EPOCH) and writes the header; returns the exit status.
 int run(const std::vector<std::string>& args, const Services& services);
 
 }  // namespace vestrel

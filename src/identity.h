@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "guid.h"
 #include "time_text.h"
@@ -36,5 +37,12 @@ class IdentitySource {
 // local time and looks up the login name, in that order. False if there is
 // no GUID: a header must never carry a made-up one.
 bool gather_identity_values(IdentitySource& source, IdentityValues& values);
+
+// The values of a reproducible build, from SOURCE_DATE_EPOCH's |seconds| and
+// the path as given, asking the platform for nothing: the GUID bytes are bytes
+// 8-15 of the version-5 UUID of the name "<seconds in decimal> <path>" in
+// Vestrel's namespace, the time stamp and text are that second (the text in
+// UTC), and the user is "Unknown". |seconds| is at most kLatestSourceDate.
+IdentityValues reproducible_identity_values(std::uint64_t seconds, std::string_view path);
 
 }  // namespace vestrel

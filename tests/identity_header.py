@@ -1,9 +1,17 @@
 """What a run of vestrel prints and the exact shape of the header it writes,
-shared by the test scripts that run the tool."""
+shared by the test scripts that run the tool, and the derivation of a
+reproducible header (SOURCE_DATE_EPOCH set), computed independently of the tool."""
 
+import hashlib
+import os
 import re
+import uuid
 
-BANNER = b"Vestrel 1.0.0 - build identity header generator\r\n"
+# The version being built: CTest passes CMake's PROJECT_VERSION.
+VERSION = os.environ.get("VESTREL_VERSION", "")
+if not VERSION:
+    raise SystemExit("VESTREL_VERSION is not set: run the tests through CTest, which passes the version being built")
+BANNER = b"Vestrel " + VERSION.encode() + b" - build identity header generator\r\n"
 USAGE = b"Vestrel <headerFileName>"
 
 # The whole file: fourteen CR LF lines and nothing after them. The path line
@@ -32,3 +40,25 @@ def header_fields(data):
     if |data| is not exactly a well-formed header."""
     match = HEADER_RE.match(data)
     return match.groupdict() if match else None
+
+
+# Vestrel's namespace for the GUIDs of reproducible builds.
+VESTREL_NAMESPACE = uuid.UUID("35517509-ee8f-431f-bfa9-711352b95334")
+LATEST_SOURCE_DATE = 253402300799  # 9999-12-31 23:59:59 UTC
+
+
+def reproducible_guid(value, path):
+    """CODE_GUID's text for SOURCE_DATE_EPOCH=|value| and |path| (bytes),
+    computed here independently: bytes 8-15 of the version-5 UUID of the name
+    "<value> <path>" in Vestrel's namespace."""
+    digest = bytearray(hashlib.sha1(VESTREL_NAMESPACE.bytes + b"%d " % value + path).digest()[:16])
+    digest[8] = (digest[8] & 0x3F) | 0x80
+    return b",".join(b"0x%02X" % b for b in digest[8:])
+
+
+def reproducible_fields(value, path, text, stamp):
+    """header_fields() of the file for SOURCE_DATE_EPOCH=|value| and |path|
+    (bytes, with nothing in it that line 2 escapes), given the expected time
+    text and the stamp's eight hex digits. As HEADER_RE pins every other byte,
+    equal fields mean equal files."""
+    return {"path": path, "guid": reproducible_guid(value, path), "text": text, "stamp": stamp, "user": b"Unknown"}

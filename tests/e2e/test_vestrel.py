@@ -14,7 +14,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from identity_header import BANNER, USAGE, header_fields  # noqa: E402
+from identity_header import (  # noqa: E402
+    BANNER, LATEST_SOURCE_DATE, USAGE, header_fields, reproducible_fields, reproducible_guid)
 
 VESTREL = None
 CC = None
@@ -34,7 +35,11 @@ def parse_header(data):
 
 
 def as_user(uid):
-    """preexec_fn that drops the child to |uid| (and the same gid)."""
+    """preexec_fn that drops the child to |uid| (and the same gid). Only root
+    can switch users: for anyone else the calling test (or subtest) is
+    skipped, with the reason."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("running as uid %d needs root" % uid)
 
     def drop():
         os.setgroups([])
@@ -314,6 +319,100 @@ class Clock(VestrelTest):
         ])
 
 
+class SourceDateEpoch(VestrelTest):
+    """SOURCE_DATE_EPOCH set: the header follows from the value and the path alone."""
+
+    OLD = b"/* the previous header */\r\n"
+
+    def run_with(self, value, *args, env=None, preexec_fn=None):
+        env = dict(env if env is not None else os.environ, SOURCE_DATE_EPOCH=value)
+        return self.run_vestrel(*args, env=env, preexec_fn=preexec_fn)
+
+    def test_accepted_values(self):
+        cases = [
+            (b"0", 0, b"Thu Jan 01 00:00:00 1970", b"00000000"),
+            (b"1073741824", 1073741824, b"Sat Jan 10 13:37:04 2004", b"40000000"),
+            (b"2147483648", 2**31, b"Tue Jan 19 03:14:08 2038", b"80000000"),
+            (b"4294967301", 2**32 + 5, b"Sun Feb 07 06:28:21 2106", b"00000005"),
+            (b"253402300799", LATEST_SOURCE_DATE, b"Fri Dec 31 23:59:59 9999", b"FFF4417F"),
+            # Leading zeros spell the same number, and give the same GUID.
+            (b"0001073741824", 1073741824, b"Sat Jan 10 13:37:04 2004", b"40000000"),
+        ]
+        for text, value, time_text, stamp in cases:
+            with self.subTest(value=text):
+                self.write_file("id.h", self.OLD)
+                proc = self.run_with(text, "id.h", env=dict(os.environ, TZ="EST5"))
+                self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
+                self.assertEqual(parse_header(self.read_file("id.h")), reproducible_fields(value, b"id.h", time_text, stamp))
+                self.assert_no_temporary_files()
+
+    def test_refused_values_touch_no_file(self):
+        cases = [b"-1", b"+1", b"12a", b" 5", b"5 ", b"0x10", b"1.5", b"",
+                 b"99999999999999999999", b"18446744073709551616",  # twenty digits, past 64 bits
+                 b"18446744073709551615",  # fits 64 bits, but its year does not fit four digits
+                 b"253402300800"]  # 10000-01-01 00:00:00 UTC, one past the latest accepted second
+        for text in cases:
+            with self.subTest(value=text):
+                self.write_file("id.h", self.OLD)
+                for name in ["id.h", "new.h"]:
+                    proc = self.run_with(text, name)
+                    self.assertEqual(proc.stdout, BANNER + b"Can't use SOURCE_DATE_EPOCH: " + text + b" \r\n")
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["id.h"])
+                    self.assertEqual(self.read_file("id.h"), self.OLD)
+
+    def test_usage_comes_before_the_value_and_the_value_before_the_open(self):
+        proc = self.run_with(b"12a")
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER + USAGE, 2))
+        proc = self.run_with(b"12a", "missing/id.h")
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER + b"Can't use SOURCE_DATE_EPOCH: 12a \r\n", 1))
+        proc = self.run_with(b"12", "missing/id.h")
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER + b"Can't open: missing/id.h \r\n", 1))
+
+    def test_same_value_and_path_give_the_same_bytes_anywhere(self):
+        # Other zones, other users, another clock: nothing of the builder shows.
+        os.chmod(self.dir, 0o777)
+        runs = [("UTC", None, None), ("JST-9", None, None), ("EST5", NOBODY, None)]
+        if os.path.exists(FAKETIME_LIB):
+            runs.append(("America/St_Johns", None, 2208988800))
+        outputs = set()
+        for tz, uid, moment in runs:
+            with self.subTest(tz=tz, uid=uid, clock=moment):
+                if uid is not None and os.geteuid() != 0:
+                    self.skipTest("switching to another uid needs root")
+                env = faketime_env(moment, tz) if moment is not None else dict(os.environ, TZ=tz)
+                proc = self.run_with(b"1700000000", "a.h", env=env,
+                                     preexec_fn=as_user(uid) if uid is not None else None)
+                self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
+                outputs.add(self.read_file("a.h"))
+                os.unlink(self.path("a.h"))
+        self.assertEqual(len(outputs), 1, "every run wrote the same bytes")
+        self.assertEqual(parse_header(outputs.pop()),
+                         reproducible_fields(1700000000, b"a.h", b"Tue Nov 14 22:13:20 2023", b"6553F100"))
+
+    def test_another_path_or_value_gives_another_guid(self):
+        os.mkdir(self.path("sub"))
+        # The path as given: "./a.h" names the same file as "a.h" but is other text.
+        inputs = [(b"1700000000", "a.h"), (b"1700000000", "b.h"), (b"1700000000", "./a.h"),
+                  (b"1700000000", "sub/a.h"), (b"1700000001", "a.h"), (b"0", "a.h")]
+        guids = set()
+        for text, name in inputs:
+            with self.subTest(value=text, path=name):
+                fields = self.assert_written(self.run_with(text, name), name)
+                self.assertEqual(fields["guid"], reproducible_guid(int(text), os.fsencode(name)))
+                self.assertEqual(int(fields["guid"][2:4], 16) & 0xC0, 0x80, "variant bits as for a random GUID")
+                guids.add(fields["guid"])
+        self.assertEqual(len(guids), len(inputs))
+
+    def test_unset_stamps_a_new_identity_each_run(self):
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        first = self.assert_written(self.run_vestrel("id.h", env=env), "id.h")
+        second = self.assert_written(self.run_vestrel("id.h", env=env), "id.h")
+        self.assertNotEqual(first["guid"], second["guid"])
+        if os.geteuid() == 0:
+            self.assertEqual(first["user"], b"root")
+
+
 class User(VestrelTest):
     def test_user_name(self):
         import pwd
@@ -400,6 +499,8 @@ def main():
     parser.add_argument("--consumer-dir", required=True)
     args, rest = parser.parse_known_args()
     VESTREL = os.path.abspath(args.vestrel)
+    # The cases expect the default behaviour unless they set the variable themselves.
+    os.environ.pop("SOURCE_DATE_EPOCH", None)
     CC, CXX, CONSUMER_DIR = args.cc, args.cxx, os.path.abspath(args.consumer_dir)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

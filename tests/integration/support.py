@@ -23,6 +23,8 @@ def main(add_arguments):
     add_arguments(parser)
     parsed, rest = parser.parse_known_args()
     vars(options).update(vars(parsed))
+    # Builds stamp the default identity unless a case sets the variable itself.
+    os.environ.pop("SOURCE_DATE_EPOCH", None)
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
 
 

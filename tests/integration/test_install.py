@@ -7,6 +7,7 @@ import shutil
 import unittest
 
 import support
+from identity_header import BANNER, VERSION
 from support import options
 
 LAYOUT = [
@@ -69,19 +70,21 @@ class InstallTest(unittest.TestCase):
     def test_installed_tool_writes_a_header(self):
         header = os.path.join(self.work, "build_id.h")
         _, output = support.run([os.path.join(self.prefix, "bin/vestrel"), header])
-        self.assertEqual(output, "Vestrel 1.0.0 - build identity header generator\r\n")
+        self.assertEqual(output, BANNER.decode())
         self.assertEqual(support.read_header(header)["path"], header)
 
     def test_package_versions(self):
+        major, minor = (int(part) for part in VERSION.split(".")[:2])
         cases = [
             ("", True),
-            ("1", True),
-            ("1.0", True),
-            ("1.0.0 EXACT", True),
-            ("0.9", False),  # another major version
-            ("1.1", False),  # newer than installed
-            ("2.0", False),
+            (f"{major}", True),
+            (f"{major}.{minor}", True),
+            (f"{VERSION} EXACT", True),
+            (f"{major + 1}.0", False),  # another major version
+            (f"{major}.{minor + 1}", False),  # newer than installed
         ]
+        if major > 0:
+            cases.append((f"{major - 1}.9", False))  # an older major version
         for request, found in cases:
             with self.subTest(request=request):
                 location, output = self.find_vestrel(request, self.prefix)
@@ -94,7 +97,7 @@ class InstallTest(unittest.TestCase):
     def test_moved_prefix_is_still_found(self):
         moved = os.path.join(self.work, "moved elsewhere")
         shutil.move(self.prefix, moved)
-        location, output = self.find_vestrel("1.0", moved)
+        location, output = self.find_vestrel(".".join(VERSION.split(".")[:2]), moved)
         self.assertEqual(location, os.path.join(moved, "bin/vestrel"), output)
 
 

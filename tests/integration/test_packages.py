@@ -11,9 +11,15 @@ import tarfile
 import unittest
 
 import support
+from identity_header import BANNER, VERSION
 from support import options
 
-FILES = ["usr/bin/vestrel", "usr/share/man/man1/vestrel.1", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
+DPKG_STATUS = "/var/lib/dpkg/status"  # this machine's package database
+FILES = ["usr/bin/vestrel", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
+# The .deb has its man page compressed, as Debian asks; the .tar.gz has it as
+# cmake --install lays it out.
+DEB_FILES = FILES + ["usr/share/man/man1/vestrel.1.gz", "usr/share/doc/vestrel/copyright"]
+TARBALL_FILES = FILES + ["usr/share/man/man1/vestrel.1"]
 
 
 def dpkg_env():
@@ -49,14 +55,15 @@ class PackagesTest(unittest.TestCase):
     def check_vestrel_runs(self, program, work):
         header = os.path.join(work, "build_id.h")
         _, output = support.run([program, header])
-        self.assertEqual(output, "Vestrel 1.0.0 - build identity header generator\r\n")
+        self.assertEqual(output, BANNER.decode())
         support.read_header(header)
 
+    @unittest.skipUnless(os.path.isfile(DPKG_STATUS), f"no {DPKG_STATUS}: not a Debian system")
     def test_deb_installs_runs_and_removes(self):
-        deb = self.only("vestrel_1.0.0_*.deb")
+        deb = self.only(f"vestrel_{VERSION}_*.deb")
         _, control = support.run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends"])
         self.assertIn("Package: vestrel\n", control)
-        self.assertIn("Version: 1.0.0\n", control)
+        self.assertIn(f"Version: {VERSION}\n", control)
         depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
         needed = {re.match(r"\s*([^\s(]+)", d).group(1).split(":")[0] for d in depends.split(",")}
         self.assertIn("libc6", needed)
@@ -67,7 +74,7 @@ class PackagesTest(unittest.TestCase):
         admin = os.path.join(root, "var", "lib", "dpkg")
         for sub in ("info", "updates", "triggers"):
             os.makedirs(os.path.join(admin, sub))
-        with open("/var/lib/dpkg/status") as f:
+        with open(DPKG_STATUS) as f:
             entries = stanzas(f.read(), needed)
         self.assertEqual(len(entries), len(needed), f"not all of {needed} installed here")
         with open(os.path.join(admin, "status"), "w") as f:
@@ -79,26 +86,27 @@ class PackagesTest(unittest.TestCase):
             suffix = f":{arch.group(1)}" if arch and arch.group(1) != "all" else ""
             open(os.path.join(admin, "info", f"{name}{suffix}.list"), "w").close()
 
-        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null"]
+        # Into a root of its own, so an ordinary user may install there too.
+        dpkg = ["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root"]
         support.run(dpkg + ["--install", deb], env=dpkg_env())
         _, status = support.run(dpkg + ["--status", "vestrel"], env=dpkg_env())
         self.assertIn("Status: install ok installed", status)
-        for path in FILES:
+        for path in DEB_FILES:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(root, path)))
         self.check_vestrel_runs(os.path.join(root, "usr/bin/vestrel"), root)
 
         support.run(dpkg + ["--remove", "vestrel"], env=dpkg_env())
-        for path in FILES:
+        for path in DEB_FILES:
             self.assertFalse(os.path.exists(os.path.join(root, path)), path)
 
     def test_tarball_unpacks_to_the_install_layout(self):
-        tarball = self.only("vestrel-1.0.0-*.tar.gz")
+        tarball = self.only(f"vestrel-{VERSION}-*.tar.gz")
         top = os.path.basename(tarball)[: -len(".tar.gz")]
         work = support.scratch_dir(self.addCleanup)
         with tarfile.open(tarball) as tar:
             names = set(tar.getnames())
-            for path in FILES:
+            for path in TARBALL_FILES:
                 self.assertIn(f"{top}/{path[len('usr/'):]}", names)
             tar.extractall(work)
         self.check_vestrel_runs(os.path.join(work, top, "bin", "vestrel"), work)

@@ -68,6 +68,16 @@ class RobustnessTest(unittest.TestCase):
         with open(self.path(name), "wb") as f:
             f.write(data)
 
+    def as_ordinary_user(self, *owned):
+        """A command prefix that runs as an ordinary user, who owns the files
+        |owned|. Root drops to uid 65534 (root itself ignores permissions);
+        anyone else already is one and runs as they are."""
+        if os.geteuid() != 0:
+            return []
+        for path in owned:
+            os.chown(path, NOBODY, NOBODY)
+        return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
 
 class Interrupted(RobustnessTest):
     """A signal that arrives while the temporary file is open. The preloaded
@@ -122,13 +132,12 @@ class AwkwardTargets(RobustnessTest):
     def test_read_only_directory_with_writable_file_is_written_in_place(self):
         os.mkdir(self.path("ro"))
         self.write(os.path.join("ro", "id.h"), OLD_HEADER)
-        os.chown(self.path("ro", "id.h"), NOBODY, NOBODY)
+        as_user = self.as_ordinary_user(self.path("ro", "id.h"))
         os.chmod(self.path("ro"), 0o555)
         inode = os.stat(self.path("ro", "id.h")).st_ino
         # A copy of the binary the ordinary user can reach wherever the build tree is.
         shutil.copy(VESTREL, self.path("vestrel"))
-        as_nobody = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-        proc = self.run_vestrel("ro/id.h", prefix=as_nobody, vestrel=self.path("vestrel"))
+        proc = self.run_vestrel("ro/id.h", prefix=as_user, vestrel=self.path("vestrel"))
         self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
         self.assertEqual(header_path(self.read("ro", "id.h")), b"ro/id.h")
         self.assertEqual(os.stat(self.path("ro", "id.h")).st_ino, inode, "the same file, written in place")

@@ -53,22 +53,29 @@ TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
     const char* name;
     void (*fault)(FakeFileSystem&);
     bool has_randomness;
+    const char* source_date;  // SOURCE_DATE_EPOCH, or null for unset
     int status;
     std::string console;
     std::string listing;
   } rows[] = {
-      {"all well", [](FakeFileSystem&) {}, true, kExitSuccess, kBanner,
+      {"all well", [](FakeFileSystem&) {}, true, nullptr, kExitSuccess, kBanner,
        "dir: <dir>\ndir/id.h: " + render_identity_header("dir/id.h", fixed_values()) + "\n"},
-      {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kOther; }, true, kExitFailure,
-       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
-      {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, true,
+      {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kOther; }, true, nullptr,
        kExitFailure, kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
-      {"disk full", [](FakeFileSystem& fs) { fs.space = 100; }, true, kExitFailure,
+      {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, true, nullptr,
+       kExitFailure, kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"disk full", [](FakeFileSystem& fs) { fs.space = 100; }, true, nullptr, kExitFailure,
        kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
-      {"no randomness", [](FakeFileSystem&) {}, false, kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
-       "dir: <dir>\ndir/id.h: old\n"},
-      {"refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, true, kExitFailure,
-       kBanner + "Can't open: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"no randomness", [](FakeFileSystem&) {}, false, nullptr, kExitFailure,
+       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, true, nullptr,
+       kExitFailure, kBanner + "Can't open: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+      {"reproducible: needs no randomness", [](FakeFileSystem&) {}, false, "1078841107", kExitSuccess,
+       kBanner,
+       "dir: <dir>\ndir/id.h: " +
+           render_identity_header("dir/id.h", reproducible_identity_values(1078841107, "dir/id.h")) + "\n"},
+      {"a SOURCE_DATE_EPOCH it cannot use", [](FakeFileSystem&) {}, true, "-1", kExitFailure,
+       kBanner + "Can't use SOURCE_DATE_EPOCH: -1 \r\n", "dir: <dir>\ndir/id.h: old\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -78,7 +85,7 @@ TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
     row.fault(fs);
     FixedIdentity identity(row.has_randomness);
     g_console.clear();
-    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console}), row.status);
+    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console, row.source_date}), row.status);
     EXPECT_EQ(g_console, row.console);
     EXPECT_EQ(fs.listing(), row.listing);
   }
@@ -98,7 +105,8 @@ TEST(Run, WithoutRandomnessTheTargetIsUntouched) {
 
   FixedIdentity identity(false);
   g_console.clear();
-  EXPECT_EQ(run({target}, Services{platform::file_system(), identity, capture_console}), kExitFailure);
+  EXPECT_EQ(run({target}, Services{platform::file_system(), identity, capture_console, nullptr}),
+            kExitFailure);
   EXPECT_EQ(g_console, kBanner + "Can't write: " + target + " \r\n");
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");

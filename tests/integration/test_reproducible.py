@@ -1,0 +1,95 @@
+"""examples/cmake built twice with SOURCE_DATE_EPOCH set, into two different
+build directories: the stamped headers are byte-identical, and so are the
+programs. The builds are Release builds (no debug information, which would
+record the build directory); with the same compiler, flags and sources
+nothing else of the builder reaches the programs."""
+
+import os
+import unittest
+
+import support
+from identity_header import header_fields
+from support import options
+
+SOURCE_DATE_EPOCH = "1700000000"
+PROGRAMS = ["stamp_c", "stamp_cxx"]
+
+
+def stamped_headers(build_dir):
+    """Every header Vestrel wrote under |build_dir|: relative path -> bytes."""
+    headers = {}
+    for folder, _, names in os.walk(build_dir):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.getsize(path) > 65536:
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            if header_fields(data) is not None:
+                headers[os.path.relpath(path, build_dir)] = data
+    return headers
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ReproducibleBuildTest(unittest.TestCase):
+    def build(self, prefix, build_dir, env):
+        support.run(
+            [
+                options.cmake,
+                "-S", os.path.join(options.source_dir, "examples", "cmake"),
+                "-B", build_dir,
+                "-G", "Ninja",
+                f"-DCMAKE_C_COMPILER={options.cc}",
+                f"-DCMAKE_CXX_COMPILER={options.cxx}",
+                "-DCMAKE_BUILD_TYPE=Release",
+                f"-DCMAKE_PREFIX_PATH={prefix}",
+            ],
+            env=env,
+        )
+        support.run([options.cmake, "--build", build_dir, "--parallel", "2"], env=env)
+
+    def test_two_builds_give_identical_headers_and_programs(self):
+        work = support.scratch_dir(self.addCleanup)
+        prefix = os.path.join(work, "prefix")
+        support.install(prefix)
+        env = dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH)
+        # Other directories, other zones: neither may reach the results.
+        first_dir, second_dir = os.path.join(work, "first", "build"), os.path.join(work, "second build")
+        self.build(prefix, first_dir, dict(env, TZ="UTC"))
+        self.build(prefix, second_dir, dict(env, TZ="JST-9"))
+
+        first, second = stamped_headers(first_dir), stamped_headers(second_dir)
+        self.assertEqual(len(first), len(PROGRAMS), first)
+        self.assertEqual(first, second)
+        fields = [header_fields(data) for data in first.values()]
+        for f in fields:
+            self.assertEqual(f["text"], b"Tue Nov 14 22:13:20 2023")
+            self.assertEqual(f["stamp"], b"6553F100")
+            self.assertEqual(f["user"], b"Unknown")
+        self.assertNotEqual(fields[0]["guid"], fields[1]["guid"], "two headers of one build differ")
+
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                one, two = os.path.join(first_dir, program), os.path.join(second_dir, program)
+                self.assertEqual(support.printed_guid(one), support.printed_guid(two))
+                self.assertEqual(read_bytes(one), read_bytes(two), "the programs are byte-identical")
+
+        # Building again stamps the same bytes once more.
+        support.run([options.cmake, "--build", first_dir], env=env)
+        self.assertEqual(stamped_headers(first_dir), second)
+
+
+def add_arguments(parser):
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cc", required=True)
+    parser.add_argument("--cxx", required=True)
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)
