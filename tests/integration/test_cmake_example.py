@@ -143,11 +143,7 @@ class CMakeExampleTest(unittest.TestCase):
 def add_arguments(parser):
     parser.add_argument("--mode", choices=["package", "subdirectory", "fetchcontent"], required=True)
     parser.add_argument("--generator", required=True)
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
+    support.add_build_arguments(parser)
 
 
 if __name__ == "__main__":

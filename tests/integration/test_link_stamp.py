@@ -179,6 +179,10 @@ class LinkStampTest(unittest.TestCase):
         self.assert_no_work(self.build(*tool_args))
         self.assertEqual(self.contents(), before)
         self.assertEqual(self.identities(), identities)
+        # Every link is a stamp of its own: configurations built in one run
+        # do not share an identity.
+        guids = [guid for guid, _, _ in identities.values()]
+        self.assertEqual(len(set(guids)), len(guids), identities)
 
     def test_each_relink_carries_a_new_identity(self):
         # What makes a program relink: one of its sources, a library it links,
@@ -237,11 +241,7 @@ class LinkStampTest(unittest.TestCase):
 
 def add_arguments(parser):
     parser.add_argument("--generator", required=True)
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
+    support.add_build_arguments(parser)
 
 
 if __name__ == "__main__":
