@@ -161,6 +161,11 @@ class LinkStampTest(unittest.TestCase):
     def touch(self, path):
         os.utime(os.path.join(self.source, path))
 
+    @property
+    def explain(self):
+        """Build tool options that make it name each step it runs, and why."""
+        return ["-d", "explain"] if options.generator.startswith("Ninja") else ["--trace"]
+
     def assert_no_work(self, output):
         if options.generator.startswith("Ninja"):
             self.assertIn("ninja: no work to do.", output)
@@ -175,8 +180,7 @@ class LinkStampTest(unittest.TestCase):
     def test_a_build_that_changes_nothing_runs_nothing(self):
         identities = self.identities()
         before = self.contents()
-        tool_args = ["-d", "explain"] if options.generator.startswith("Ninja") else ["--trace"]
-        self.assert_no_work(self.build(*tool_args))
+        self.assert_no_work(self.build(*self.explain))
         self.assertEqual(self.contents(), before)
         self.assertEqual(self.identities(), identities)
         # Every link is a stamp of its own: configurations built in one run
@@ -215,6 +219,8 @@ class LinkStampTest(unittest.TestCase):
                 rewritten = support.rewritten(objects_before, support.object_times(self.build_dir))
                 stamped = {p for p in rewritten if "_vestrel/" in p}
                 self.assertEqual(len(stamped), len(relinked) * (len(CONFIGS) if multi_config() else 1), rewritten)
+                # The stamp leaves nothing behind for the next build to do.
+                self.assert_no_work(self.build(*self.explain))
         self.assertEqual({edit for _, _, edit in self.identities().values()} , {"v1", "v2"})
 
     def test_a_failed_stamp_fails_the_link_and_keeps_the_old_binary(self):
