@@ -66,6 +66,16 @@ class FunctionTest(unittest.TestCase):
                 "add_executable(one one.c)\nvestrel_identity_header(one)\nvestrel_identity_header(one HEADER other.h)",
                 "already has an identity header",
             ),
+            (
+                # A directory read earlier set its header up in its link.
+                "shared_across_directories",
+                'file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/sub/CMakeLists.txt" "add_executable(two \\"'
+                '${CMAKE_CURRENT_SOURCE_DIR}/two.c\\")\\nvestrel_identity_header(two HEADER \\"'
+                '${CMAKE_CURRENT_BINARY_DIR}/shared/build_identity.h\\")\\n")\n'
+                'add_subdirectory("${CMAKE_CURRENT_BINARY_DIR}/sub" sub)\n'
+                "add_executable(one one.c)\nvestrel_identity_header(one HEADER shared/build_identity.h)",
+                'is already stamped in the link of "two"',
+            ),
         ]
         for name, body, message in cases:
             with self.subTest(name):
