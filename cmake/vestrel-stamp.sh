@@ -17,9 +17,11 @@
 set -u
 vestrel=$1
 header=$2
-header_dir=$(dirname "$header")
+# The header's path is absolute: split it without starting a process.
+header_dir=${header%/*}
+header_name=${header##*/}
 
-if ! output=$({ cd "$header_dir" && "$vestrel" "$(basename "$header")"; } 2>&1); then
+if ! output=$({ cd "$header_dir" && "$vestrel" "$header_name"; } 2>&1); then
   printf '%s\n' "$output" >&2
   echo "vestrel: stamping $header failed" >&2
   exit 1
