@@ -4,7 +4,8 @@
 #   bin/vestrel
 #   share/man/man1/vestrel.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
-#                     VestrelTargets.cmake, VestrelIdentityHeader.cmake
+#                     VestrelTargets.cmake, VestrelIdentityHeader.cmake,
+#                     vestrel-stamp.sh, vestrel-record-compile.sh
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -30,4 +31,6 @@ install(FILES
   "${PROJECT_BINARY_DIR}/package/VestrelConfig.cmake"
   "${PROJECT_BINARY_DIR}/package/VestrelConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/VestrelIdentityHeader.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/vestrel-stamp.sh"
+  "${PROJECT_SOURCE_DIR}/cmake/vestrel-record-compile.sh"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")

@@ -98,3 +98,12 @@ def rewritten(before, after):
 def install(prefix):
     """Installs the build under test into |prefix|."""
     run([options.cmake, "--install", options.build_dir, "--prefix", prefix])
+
+
+def add_build_arguments(parser):
+    """The options every test that builds a project with CMake takes."""
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cc", required=True)
+    parser.add_argument("--cxx", required=True)

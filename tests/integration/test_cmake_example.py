@@ -1,6 +1,6 @@
-"""Builds examples/cmake twice, each time with -j2, and checks that every
-build stamps new identities into both programs while recompiling only the two
-sources that include the headers.
+"""Builds examples/cmake, each time with -j2: a build that changes nothing
+rewrites nothing, and a build that relinks a program stamps a new identity
+into it, matching its header, while recompiling only what changed.
 
 Vestrel comes from one of three places (--mode):
   package       installed into a staging prefix, found with find_package
@@ -9,17 +9,22 @@ Vestrel comes from one of three places (--mode):
 """
 
 import os
+import shutil
 import textwrap
 import unittest
 
 import support
 from support import options
 
-# The objects of the example whose sources include a header Vestrel writes
-# ({config} is the configuration's directory under a multi-config
-# generator); the example's programs and their headers.
-IDENTITY_OBJECTS = {"CMakeFiles/stamp_c.dir/{config}c/identity.c.o", "CMakeFiles/stamp_cxx.dir/{config}cxx/identity.cpp.o"}
-PROGRAMS = {"stamp_c": "stamp_c_identity/build_identity.h", "stamp_cxx": "generated/cxx/stamp.h"}
+# The example's programs, their headers ({config} is the configuration's
+# directory under a multi-config generator), the source of each that is
+# touched, its object, and the object each link compiles its identity into.
+PROGRAMS = {
+    "stamp_c": ("stamp_c_identity/{config}build_identity.h", "c/main.c", "CMakeFiles/stamp_c.dir/{config}c/main.c.o",
+                "CMakeFiles/stamp_c_vestrel/{config}identity.o"),
+    "stamp_cxx": ("generated/cxx/{config}stamp.h", "cxx/main.cpp", "CMakeFiles/stamp_cxx.dir/{config}cxx/main.cpp.o",
+                  "CMakeFiles/stamp_cxx_vestrel/{config}identity.o"),
+}
 CONFIG = "Debug"
 
 STRICT_C = "-Wall -Wextra -Werror"
@@ -34,7 +39,7 @@ def cmake_path(path):
     return path.replace("\\", "/")
 
 
-def superproject(source_dir, how):
+def superproject(source_dir, how, example_source):
     """A project that brings in this source tree |how| and then the example."""
     if how == "subdirectory":
         bring_in = f'add_subdirectory("{cmake_path(options.source_dir)}" vestrel)'
@@ -51,7 +56,7 @@ def superproject(source_dir, how):
             "cmake_minimum_required(VERSION 3.20)\n"
             "project(Superproject LANGUAGES C CXX)\n"
             f"{bring_in}\n"
-            f'add_subdirectory("{cmake_path(os.path.join(options.source_dir, "examples", "cmake"))}" example)\n'
+            f'add_subdirectory("{cmake_path(example_source)}" example)\n'
         )
 
 
@@ -79,57 +84,66 @@ class CMakeExampleTest(unittest.TestCase):
         _, output = support.run([options.cmake, "--build", build_dir, "--parallel", "2", "--config", CONFIG])
         return output
 
-    def test_each_build_stamps_a_new_identity_and_recompiles_only_its_includers(self):
+    def test_only_a_relink_stamps_and_the_program_matches_its_header(self):
         work = support.scratch_dir(self.addCleanup)
         build_dir = os.path.join(work, "build")
+        # A copy, as its sources are touched.
+        example_source = os.path.join(work, "example")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "cmake"), example_source)
         if options.mode == "package":
             prefix = os.path.join(work, "prefix")
             support.install(prefix)
-            self.configure(
-                os.path.join(options.source_dir, "examples", "cmake"), build_dir, f"-DCMAKE_PREFIX_PATH={prefix}"
-            )
+            self.configure(example_source, build_dir, f"-DCMAKE_PREFIX_PATH={prefix}")
             example_dir = build_dir
         else:
             source_dir = os.path.join(work, "superproject")
-            superproject(source_dir, options.mode)
+            superproject(source_dir, options.mode, example_source)
             self.configure(source_dir, build_dir)
             example_dir = os.path.join(build_dir, "example")
         config_dir = CONFIG + "/" if multi_config() else ""
-        example_objects = {
-            os.path.relpath(os.path.join(example_dir, o.format(config=config_dir)), build_dir).replace(os.sep, "/")
-            for o in IDENTITY_OBJECTS
-        }
         program_dir = os.path.join(example_dir, config_dir)
 
-        # A clean parallel build: the headers must exist before their
-        # includers are compiled.
-        self.build(build_dir)
-        first = {p: support.printed_guid(os.path.join(program_dir, p)) for p in PROGRAMS}
-        before = support.object_times(build_dir)
+        def in_build(path):
+            return os.path.relpath(os.path.join(example_dir, path.format(config=config_dir)), build_dir).replace(
+                os.sep, "/")
 
+        def check_identities():
+            guids = {}
+            for program, (header, *_) in PROGRAMS.items():
+                guids[program] = support.printed_guid(os.path.join(program_dir, program))
+                fields = support.read_header(os.path.join(example_dir, header.format(config=config_dir)))
+                self.assertEqual(fields["guid"], guids[program], f"{program} does not carry its header")
+                self.assertEqual(fields["path"], os.path.basename(header.format(config="")))
+            return guids
+
+        # A clean parallel build: each program is stamped in its link.
+        output = self.build(build_dir)
+        self.assertNotIn("build identity header generator", output, "the banner belongs in the log only on failure")
+        first = check_identities()
+
+        # Nothing changed: nothing is rewritten.
+        before = support.object_times(build_dir)
+        self.build(build_dir)
+        self.assertEqual(support.rewritten(before, support.object_times(build_dir)), set())
+        self.assertEqual(check_identities(), first)
+
+        # A source of each program changed: it is recompiled, and each link
+        # compiles its identity object against a new header.
+        for _, source, _, _ in PROGRAMS.values():
+            os.utime(os.path.join(example_source, source))
         self.build(build_dir)
         after = support.object_times(build_dir)
-        self.assertGreaterEqual(len(after), 4)
-        self.assertEqual(support.rewritten(before, after), example_objects)
-
-        for program, header in PROGRAMS.items():
-            with self.subTest(program=program):
-                guid = support.printed_guid(os.path.join(program_dir, program))
-                self.assertNotEqual(guid, first[program])
-                # The program carries the header as it is now, not a stale one.
-                fields = support.read_header(os.path.join(example_dir, header))
-                self.assertEqual(fields["guid"], guid)
-                self.assertEqual(fields["path"], os.path.basename(header))
+        self.assertEqual(
+            support.rewritten(before, after), {in_build(o) for p in PROGRAMS.values() for o in p[2:]})
+        second = check_identities()
+        for program in PROGRAMS:
+            self.assertNotEqual(second[program], first[program], program)
 
 
 def add_arguments(parser):
     parser.add_argument("--mode", choices=["package", "subdirectory", "fetchcontent"], required=True)
     parser.add_argument("--generator", required=True)
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
+    support.add_build_arguments(parser)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
-"""vestrel_identity_header(): the mistakes it reports at configure time, and
-targets sharing one header (one rule for the file, written once a build)."""
+"""vestrel_identity_header(): the mistakes it reports at configure time, the
+cases where it falls back to stamping on every build (and says why), and
+that mode: targets sharing one header (one rule for the file, written once a
+build), a quiet log, and a failed stamp that shows the tool's output."""
 
 import os
 import unittest
@@ -35,6 +37,8 @@ class FunctionTest(unittest.TestCase):
         for program in ("one", "two"):
             with open(os.path.join(source, program + ".c"), "w") as f:
                 f.write(SOURCE)
+        with open(os.path.join(source, "plain.c"), "w") as f:
+            f.write("int main(void) { return 0; }\n")
         return source
 
     def configure(self, source, expect):
@@ -55,17 +59,51 @@ class FunctionTest(unittest.TestCase):
             ("no_target", "vestrel_identity_header(missing)", 'no target named "missing"'),
             ("stray_argument", "add_executable(one one.c)\nvestrel_identity_header(one extra)", "unexpected arguments: extra"),
             ("header_without_path", "add_executable(one one.c)\nvestrel_identity_header(one HEADER)", "HEADER needs a path"),
+            ("source_without_path", "add_executable(one one.c)\nvestrel_identity_header(one SOURCE)", "SOURCE needs a path"),
             ("interface_library", "add_library(one INTERFACE)\nvestrel_identity_header(one)", "does not compile sources"),
             (
                 "two_headers",
                 "add_executable(one one.c)\nvestrel_identity_header(one)\nvestrel_identity_header(one HEADER other.h)",
                 "already has an identity header",
             ),
+            (
+                # A directory read earlier set its header up in its link.
+                "shared_across_directories",
+                'file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/sub/CMakeLists.txt" "add_executable(two \\"'
+                '${CMAKE_CURRENT_SOURCE_DIR}/two.c\\")\\nvestrel_identity_header(two HEADER \\"'
+                '${CMAKE_CURRENT_BINARY_DIR}/shared/build_identity.h\\")\\n")\n'
+                'add_subdirectory("${CMAKE_CURRENT_BINARY_DIR}/sub" sub)\n'
+                "add_executable(one one.c)\nvestrel_identity_header(one HEADER shared/build_identity.h)",
+                'is already stamped in the link of "two"',
+            ),
         ]
         for name, body, message in cases:
             with self.subTest(name):
                 output = self.configure(self.project(name, body), expect=1)
                 self.assertIn(message, output.replace("\n  ", " "))
+
+    def test_falls_back_to_every_build_and_says_why(self):
+        cases = [
+            ("static_library", "add_library(one STATIC one.c)\nvestrel_identity_header(one)", "a STATIC_LIBRARY is not linked"),
+            (
+                "no_includer",
+                "add_executable(one plain.c)\nvestrel_identity_header(one)",
+                'no single source of it includes "build_identity.h"',
+            ),
+            ("every_build", "add_executable(one one.c)\nvestrel_identity_header(one EVERY_BUILD)", None),
+        ]
+        for name, body, why in cases:
+            with self.subTest(name):
+                output = self.configure(self.project(name, body), expect=0).replace("\n  ", " ")
+                if why:
+                    self.assertIn(f"vestrel_identity_header(one): stamping on every build: {why}", output)
+                else:
+                    self.assertNotIn("stamping on every build", output)
+                build = os.path.join(self.work, name, "build")
+                for _ in range(2):
+                    _, output = support.run([options.cmake, "--build", build])
+                    self.assertEqual(output.count("Stamping build identity"), 1, output)
+                    self.assertNotIn("build identity header generator", output, "the banner belongs only to failures")
 
     def test_targets_sharing_a_header(self):
         # Two rules for one file would stop Ninja ("multiple rules generate").
@@ -75,12 +113,21 @@ class FunctionTest(unittest.TestCase):
             "vestrel_identity_header(one HEADER shared/build_identity.h)\n"
             "vestrel_identity_header(two HEADER shared/build_identity.h)",
         )
-        self.configure(source, expect=0)
+        output = self.configure(source, expect=0)
+        self.assertIn("vestrel_identity_header(one): stamping on every build: it shares", output)
         build = os.path.join(source, "build")
         for _ in range(2):
             _, output = support.run([options.cmake, "--build", build, "--parallel", "2"])
             self.assertEqual(output.count("Stamping build identity"), 1, output)
-        support.read_header(os.path.join(build, "shared", "build_identity.h"))
+        header = os.path.join(build, "shared", "build_identity.h")
+        support.read_header(header)
+
+        # A failed stamp stops the build and shows all Vestrel printed.
+        os.chmod(header, 0o444)  # Vestrel refuses read-only targets, even for root
+        status, output = support.run([options.cmake, "--build", build], expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("build identity header generator", output)
+        self.assertIn("Can't open: build_identity.h", output)
 
 
 def add_arguments(parser):

@@ -1,6 +1,7 @@
-"""examples/make, the plain make recipe: every make run (-j2) rewrites the
-header, recompiles identity.o alone and relinks a program with a new
-identity. The recipe shown in the README is the one tested here."""
+"""examples/make, the plain make recipe: the link stamps the header and
+compiles identity.o against it, so a make run with nothing to do runs
+nothing, and each relink (-j2) carries a new identity that matches the
+header. The recipe shown in the README is the one tested here."""
 
 import os
 import re
@@ -12,39 +13,62 @@ from support import options
 
 
 class MakeExampleTest(unittest.TestCase):
-    def make(self, work):
+    def setUp(self):
+        self.work = os.path.join(support.scratch_dir(self.addCleanup), "example")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "make"), self.work)
+        self.program = os.path.join(self.work, "stamp")
+        self.header = os.path.join(self.work, "build_identity.h")
+
+    def make(self, *targets, expect=0):
         return support.run(
-            ["make", "-j2", f"VESTREL={options.vestrel}", f"CC={options.cc}", "CFLAGS=-O2 -Wall -Wextra -Werror"],
-            cwd=work,
-        )[1]
+            ["make", "-j2", f"VESTREL={options.vestrel}", f"CC={options.cc}", "CFLAGS=-O2 -Wall -Wextra -Werror",
+             *targets],
+            cwd=self.work,
+            expect=expect,
+        )
 
-    def test_each_make_run_stamps_a_new_identity_and_recompiles_only_its_includer(self):
-        work = os.path.join(support.scratch_dir(self.addCleanup), "example")
-        shutil.copytree(os.path.join(options.source_dir, "examples", "make"), work)
-        program = os.path.join(work, "stamp")
+    def program_bytes(self):
+        with open(self.program, "rb") as f:
+            return f.read()
 
-        self.make(work)
-        first = support.printed_guid(program)
-        before = support.object_times(work)
+    def test_only_a_relink_stamps_and_the_program_matches_its_header(self):
+        _, output = self.make()
+        self.assertNotIn("build identity header generator", output, "the banner belongs in the log only on failure")
+        first = support.printed_guid(self.program)
+        self.assertEqual(support.read_header(self.header)["guid"], first)
+        before, program = support.object_times(self.work), self.program_bytes()
 
-        self.make(work)
-        after = support.object_times(work)
-        self.assertEqual(set(after), {"main.o", "identity.o"})
-        self.assertEqual(support.rewritten(before, after), {"identity.o"})
+        _, output = self.make()
+        self.assertIn("'stamp' is up to date", output)
+        self.assertEqual(support.rewritten(before, support.object_times(self.work)), set())
+        self.assertEqual(self.program_bytes(), program)
 
-        guid = support.printed_guid(program)
+        # An unrelated source changed: it is recompiled and the link stamps.
+        os.utime(os.path.join(self.work, "main.c"))
+        self.make()
+        self.assertEqual(support.rewritten(before, support.object_times(self.work)), {"main.o", "identity.o"})
+        guid = support.printed_guid(self.program)
         self.assertNotEqual(guid, first)
-        self.assertEqual(support.read_header(os.path.join(work, "build_identity.h"))["guid"], guid)
+        self.assertEqual(support.read_header(self.header)["guid"], guid)
 
-    def test_a_failed_stamp_fails_the_build(self):
-        work = os.path.join(support.scratch_dir(self.addCleanup), "example")
-        shutil.copytree(os.path.join(options.source_dir, "examples", "make"), work)
-        self.make(work)
-        header = os.path.join(work, "build_identity.h")
-        os.chmod(header, 0o444)  # Vestrel refuses read-only targets, even for root
-        status, output = support.run(["make", f"VESTREL={options.vestrel}", f"CC={options.cc}"], cwd=work, expect=None)
+        # Editing the identity source relinks too.
+        os.utime(os.path.join(self.work, "identity.c"))
+        self.make()
+        self.assertNotEqual(support.printed_guid(self.program), guid)
+
+        self.make("clean")
+        self.assertFalse(os.path.exists(self.header), "make clean leaves the header")
+
+    def test_a_failed_stamp_fails_the_link_and_keeps_the_old_program(self):
+        self.make()
+        program = self.program_bytes()
+        os.chmod(self.header, 0o444)  # Vestrel refuses read-only targets, even for root
+        os.utime(os.path.join(self.work, "main.c"))
+        status, output = self.make(expect=None)
         self.assertNotEqual(status, 0, output)
         self.assertIn("Can't open: build_identity.h", output)
+        self.assertIn("build identity header generator", output, "a failed stamp shows the tool's whole output")
+        self.assertEqual(self.program_bytes(), program)
 
     def test_readme_recipe_is_the_tested_one(self):
         with open(os.path.join(options.source_dir, "README.md")) as f:

@@ -1,5 +1,5 @@
-/* The only file that includes the build identity header: it is recompiled on
- * every build, the rest of the program is not. */
+/* The only file that includes the build identity header: it is recompiled,
+ * against a freshly stamped header, each time the program is linked. */
 #include "identity.h"
 
 #include <stdio.h>
