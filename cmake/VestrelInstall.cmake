@@ -31,6 +31,10 @@ install(FILES
   "${PROJECT_BINARY_DIR}/package/VestrelConfig.cmake"
   "${PROJECT_BINARY_DIR}/package/VestrelConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/VestrelIdentityHeader.cmake"
+  DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
+# Scripts with a #! line are installed executable, though the function runs
+# them through sh.
+install(PROGRAMS
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-stamp.sh"
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-record-compile.sh"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")

@@ -17,6 +17,8 @@ LAYOUT = [
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",
     "lib/cmake/Vestrel/VestrelIdentityHeader.cmake",
+    "lib/cmake/Vestrel/vestrel-stamp.sh",
+    "lib/cmake/Vestrel/vestrel-record-compile.sh",
 ]
 
 # A project that only looks the package up: no compiler needed. It writes
@@ -58,7 +60,9 @@ class InstallTest(unittest.TestCase):
         for path in LAYOUT:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)))
-        self.assertTrue(os.access(os.path.join(self.prefix, "bin/vestrel"), os.X_OK))
+        for path in ["bin/vestrel", "lib/cmake/Vestrel/vestrel-stamp.sh", "lib/cmake/Vestrel/vestrel-record-compile.sh"]:
+            with self.subTest(executable=path):
+                self.assertTrue(os.access(os.path.join(self.prefix, path), os.X_OK))
         self.assertTrue(
             filecmp.cmp(
                 os.path.join(self.prefix, "share/man/man1/vestrel.1"),
