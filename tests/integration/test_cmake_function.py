@@ -130,13 +130,6 @@ class FunctionTest(unittest.TestCase):
         self.assertIn("Can't open: build_identity.h", output)
 
 
-def add_arguments(parser):
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx")
-
 
 if __name__ == "__main__":
-    support.main(add_arguments)
+    support.main(support.add_build_arguments)

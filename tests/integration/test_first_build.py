@@ -48,13 +48,6 @@ class FirstBuildTest(unittest.TestCase):
         self.assertIn("-- Configuring incomplete, errors occurred!", output)
 
 
-def add_arguments(parser):
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-
 
 if __name__ == "__main__":
-    support.main(add_arguments)
+    support.main(support.add_build_arguments)

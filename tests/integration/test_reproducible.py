@@ -83,13 +83,6 @@ class ReproducibleBuildTest(unittest.TestCase):
         self.assertEqual(stamped_headers(first_dir), second)
 
 
-def add_arguments(parser):
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--build-dir", required=True, help="the build of Vestrel under test")
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
-
 
 if __name__ == "__main__":
-    support.main(add_arguments)
+    support.main(support.add_build_arguments)
