@@ -155,6 +155,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FileError write_all(FileHandle handle, std::string_view data) override {
+    // A file-size limit should fail the write, not kill the process, whether
+    // the file is a temporary one or the target written in place.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     return write_fully(static_cast<int>(handle), data) ? FileError::kNone : last_error();
   }
 
@@ -179,16 +185,18 @@ class PosixFileSystem final : public FileSystem {
 
   void guard(const char* path) override {
     g_temporary_path = path;
+    if (handlers_installed_) return;  // a later temporary name reuses them
     struct sigaction action = {};
     action.sa_handler = remove_temporary_and_die;
     sigemptyset(&action.sa_mask);
     for (const int s : kCleanupSignals) ::sigaction(s, &action, nullptr);
-    // A file-size limit should fail the write, not kill the process.
-    action.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &action, nullptr);
+    handlers_installed_ = true;
   }
 
   void unguard() override { g_temporary_path = nullptr; }
+
+ private:
+  bool handlers_installed_ = false;
 };
 
 }  // namespace

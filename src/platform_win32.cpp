@@ -177,12 +177,15 @@ class Win32FileSystem final : public FileSystem {
   void remove(const std::string& path) override { ::DeleteFileA(path.c_str()); }
 
   void guard(const char* path) override {
-    static bool installed = false;
     g_temporary_path = path;
-    if (!installed) installed = ::SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE) != 0;
+    if (!handler_installed_)
+      handler_installed_ = ::SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE) != 0;
   }
 
   void unguard() override { g_temporary_path = nullptr; }
+
+ private:
+  bool handler_installed_ = false;
 };
 
 }  // namespace

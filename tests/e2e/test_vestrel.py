@@ -231,16 +231,18 @@ class Replacement(VestrelTest):
         self.assertEqual(parse_header(proc.stdout[len(BANNER):])["path"], b"/dev/stdout")
 
 
+def limit_file_size():
+    """preexec_fn: no file may grow past 0 bytes. SIGXFSZ stays at its default
+    disposition, which kills: vestrel itself must ignore it so that the write
+    fails instead."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
+
 class WriteFailures(VestrelTest):
     OLD = b"/* the previous header */\r\n"
 
     def test_file_size_limit_keeps_the_old_header(self):
-        def limit_file_size():
-            # The signal at its default disposition, which kills: vestrel
-            # itself must ignore it so that the write fails instead.
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
-
         for name in ["id.h", "new.h"]:
             with self.subTest(name=name):
                 existed = name == "id.h"
@@ -253,6 +255,28 @@ class WriteFailures(VestrelTest):
                 if existed:
                     self.assertEqual(self.read_file(name), self.OLD)
                 self.assert_no_temporary_files()
+
+    def test_file_size_limit_when_written_in_place(self):
+        # A directory that takes no new file, holding a header the user may
+        # write: the header is written in place, and the limit fails that
+        # write as it fails a temporary file's.
+        os.chmod(self.dir, 0o755)
+        locked = self.path("locked")
+        os.mkdir(locked)
+        self.write_file("locked/id.h", self.OLD, 0o666)
+        os.chmod(locked, 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+        # Root writes into any directory: the run drops to an ordinary user.
+        drop = as_user(NOBODY) if os.geteuid() == 0 else (lambda: None)
+
+        def limited_user():
+            limit_file_size()
+            drop()
+
+        proc = self.run_vestrel("locked/id.h", preexec_fn=limited_user)
+        self.assertEqual(proc.stdout, BANNER + b"Can't write: locked/id.h \r\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(os.listdir(locked), ["id.h"], "nothing but the header in the directory")
 
     def test_full_device(self):
         # Our own node with the numbers of the full device: never the system's.
