@@ -305,10 +305,7 @@ function(_vestrel_at_link target source)
 
   set_property(TARGET "${target}" PROPERTY _vestrel_at_link TRUE)
   add_dependencies("${target}" "${identity}")
-  get_target_property(vestrel_target Vestrel::vestrel ALIASED_TARGET)
-  if(vestrel_target)
-    add_dependencies("${target}" "${vestrel_target}")
-  endif()
+  _vestrel_depend_on_tool("${target}")
   # The tool is a file dependency too: where a multi-config build lets one
   # configuration's rules use another's tools, the target-level dependency
   # above orders the wrong one.
@@ -319,6 +316,15 @@ function(_vestrel_at_link target source)
     COMMAND sh "${scripts}/vestrel-stamp.sh" "$<TARGET_FILE:Vestrel::vestrel>" "${header}"
             "$<TARGET_OBJECTS:${identity}>.vestrel" "${object}"
     VERBATIM)
+endfunction()
+
+# Makes <target> wait for Vestrel when it is built in this project
+# (add_subdirectory, FetchContent); an installed one is already there.
+function(_vestrel_depend_on_tool target)
+  get_target_property(vestrel_target Vestrel::vestrel ALIASED_TARGET)
+  if(vestrel_target)
+    add_dependencies("${target}" "${vestrel_target}")
+  endif()
 endfunction()
 
 # Stamps <target>'s header on every build, before <target> is compiled.
@@ -351,10 +357,7 @@ function(_vestrel_every_build target why)
       WORKING_DIRECTORY "${header_dir}"
       COMMENT "Stamping build identity into ${header}"
       VERBATIM)
-    get_target_property(vestrel_target Vestrel::vestrel ALIASED_TARGET)
-    if(vestrel_target)
-      add_dependencies("${stamp}" "${vestrel_target}")
-    endif()
+    _vestrel_depend_on_tool("${stamp}")
     set_property(GLOBAL PROPERTY "_vestrel_stamp_${key}" "${stamp}")
   endif()
 
