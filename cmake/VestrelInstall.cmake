@@ -2,6 +2,7 @@
 # projects call find_package(Vestrel CONFIG):
 #
 #   bin/vestrel
+#   bin/vestrel-meson (the Meson integration's helper)
 #   share/man/man1/vestrel.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
 #                     VestrelTargets.cmake, VestrelIdentityHeader.cmake,
@@ -38,3 +39,7 @@ install(PROGRAMS
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-stamp.sh"
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-record-compile.sh"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
+# The Meson integration's helper: run by meson.build at configure time and,
+# through links it makes in the build directory, as the stamped target's
+# linker.
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/meson/vestrel-meson" DESTINATION "${CMAKE_INSTALL_BINDIR}")
