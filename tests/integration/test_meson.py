@@ -1,0 +1,300 @@
+"""examples/meson built with Meson and Ninja against an installed Vestrel:
+the stamped programs are stamped inside their own links (vestrel-meson),
+so a build with nothing to do runs nothing, each relink carries a new
+identity that matches the header on disk, the identity source gets its
+program's flags, and the unstamped program and the other compiles (ccache
+included) are left as they were. Also the README's build_always_stale
+alternative, and the snippet the README shows."""
+
+import os
+import re
+import shutil
+import stat
+import unittest
+import uuid
+
+import support
+from identity_header import BANNER
+from support import options
+
+NAMESPACE = uuid.UUID("35517509-ee8f-431f-bfa9-711352b95334")
+STAMPED = {"stamp": "stamp_identity", "stamp_cxx": "stamp_cxx_identity"}
+PROGRAMS = [*STAMPED, "tool"]
+
+
+def meson():
+    return shutil.which("meson"), shutil.which("ninja")
+
+
+def steps(output):
+    """What ninja said it ran, one description a step."""
+    return re.findall(r"^\[\d+/\d+\] (.*)$", output, re.M)
+
+
+def readme_meson_blocks():
+    with open(os.path.join(options.source_dir, "README.md")) as f:
+        return re.findall(r"```meson\n(.*?)```", f.read(), re.S)
+
+
+class MesonExampleTest(unittest.TestCase):
+    """One copy of the example, configured twice: "plain" with the
+    compilers under test (and ccache where it is installed, as Meson picks it
+    up), and "rsp" with the other of GCC and Clang, the gold linker, and
+    every command through a response file."""
+
+    @classmethod
+    def setUpClass(cls):
+        if None in meson():
+            raise unittest.SkipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
+        work = support.scratch_dir(cls.addClassCleanup)
+        prefix = os.path.join(work, "prefix")
+        support.install(prefix)
+        cls.source = os.path.join(work, "example")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), cls.source)
+        cls.env = dict(os.environ)
+        cls.env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + cls.env["PATH"]
+        cls.env["CCACHE_DIR"] = os.path.join(work, "ccache")
+        cls.env.pop("MESON_RSP_THRESHOLD", None)
+        cls.ccache = shutil.which("ccache")
+
+        launcher = "ccache " if cls.ccache else ""
+        other_is_clang = "clang" not in os.path.basename(options.cc)
+        cls.builds, cls.build_env = {}, {}
+        cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
+        # Meson reads the threshold whenever it writes build.ninja, also when
+        # a build configures again.
+        cls.configure(
+            "rsp",
+            {"CC": "clang" if other_is_clang else "gcc", "CXX": "clang++" if other_is_clang else "g++",
+             "MESON_RSP_THRESHOLD": "0"},
+            "-Dc_link_args=-fuse-ld=gold", "-Dcpp_link_args=-fuse-ld=gold",
+        )
+        for build in cls.builds.values():
+            cls.ninja(build)
+
+    @classmethod
+    def configure(cls, name, env, *options_):
+        build = os.path.join(os.path.dirname(cls.source), name)
+        cls.builds[name], cls.build_env[build] = build, {**cls.env, **env}
+        _, output = support.run(["meson", "setup", *options_, build, cls.source], env=cls.build_env[build])
+        assert "Program vestrel-meson found: YES" in output, output
+
+    @classmethod
+    def ninja(cls, build, *args, env=None, expect=0):
+        return support.run(["ninja", "-C", build, "-j2", *args], env={**cls.build_env[build], **(env or {})},
+                           expect=expect)
+
+    def header(self, build, program):
+        return os.path.join(build, STAMPED[program], "build_identity.h")
+
+    def binaries(self, build):
+        out = {}
+        for program in PROGRAMS:
+            with open(os.path.join(build, program), "rb") as f:
+                out[program] = f.read()
+        return out
+
+    def headers(self, build):
+        out = {}
+        for program in STAMPED:
+            with open(self.header(build, program), "rb") as f:
+                out[program] = (f.read(), os.stat(self.header(build, program)).st_mtime_ns)
+        return out
+
+    def assert_matches_header(self, build, program):
+        """The GUID |program| prints, after checking it is its header's."""
+        guid = support.printed_guid(os.path.join(build, program))
+        self.assertEqual(guid, support.read_header(self.header(build, program))["guid"],
+                         f"{program} and its header disagree")
+        self.assertNotEqual(guid, "0" * 16, "the placeholder header was linked")
+        return guid
+
+    def touch(self, path):
+        os.utime(os.path.join(self.source, path))
+
+    def test_no_op_runs_nothing_and_each_relink_restamps_only_its_program(self):
+        build = self.builds["plain"]
+        self.ninja(build)
+        guids = {p: self.assert_matches_header(build, p) for p in STAMPED}
+        binaries, headers = self.binaries(build), self.headers(build)
+
+        _, output = self.ninja(build, "-d", "explain")
+        self.assertIn("ninja: no work to do.", output)
+        self.assertEqual(self.binaries(build), binaries)
+        self.assertEqual(self.headers(build), headers)
+
+        # An unrelated source of one stamped program: it alone is compiled
+        # and relinked, with a new identity; nothing else moves.
+        self.touch("main.c")
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Compiling C object stamp.p/main.c.o", "Linking target stamp"])
+        guid = self.assert_matches_header(build, "stamp")
+        self.assertNotEqual(guid, guids["stamp"])
+        after = self.binaries(build)
+        self.assertEqual((after["stamp_cxx"], after["tool"]), (binaries["stamp_cxx"], binaries["tool"]))
+        self.assertEqual(self.headers(build)["stamp_cxx"], headers["stamp_cxx"])
+
+        # The identity source itself, and the C++ program.
+        self.touch("identity.c")
+        self.touch("cxx/main.cpp")
+        _, output = self.ninja(build)
+        self.assertEqual(
+            sorted(steps(output)),
+            ["Compiling C object stamp.p/identity.c.o", "Compiling C++ object stamp_cxx.p/cxx_main.cpp.o",
+             "Linking target stamp", "Linking target stamp_cxx"],
+        )
+        self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
+        self.assertNotEqual(self.assert_matches_header(build, "stamp_cxx"), guids["stamp_cxx"])
+
+        # The unstamped program: its edit touches no header, and none of its
+        # commands has anything of Vestrel's.
+        headers = self.headers(build)
+        self.touch("tool.c")
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Compiling C object tool.p/tool.c.o", "Linking target tool"])
+        self.assertEqual(self.headers(build), headers)
+        _, commands = support.run(["ninja", "-C", build, "-t", "commands", "tool"])
+        self.assertEqual(len(commands.strip().splitlines()), 2, commands)
+        self.assertNotRegex(commands, "vestrel|_identity|-B")
+        _, output = self.ninja(build)
+        self.assertIn("ninja: no work to do.", output)
+
+    def test_identity_source_gets_its_programs_flags(self):
+        for name, build in self.builds.items():
+            with self.subTest(build=name):
+                _, output = support.run([os.path.join(build, "stamp")])
+                # -DFLAVOUR from c_args and flavour.h from include_directories.
+                self.assertIn("\nFLAVOUR meson from include/\n", output)
+                self.assert_matches_header(build, "stamp")
+
+    def test_response_files_another_compiler_and_gold(self):
+        build = self.builds["rsp"]
+        with open(os.path.join(build, "build.ninja")) as f:
+            ninja_file = f.read()
+        # Every compile and link goes through a response file.
+        for step in ("stamp: c_LINKER_RSP", "stamp_cxx: cpp_LINKER_RSP", "stamp.p/identity.c.o: c_COMPILER_RSP"):
+            self.assertIn(f"\nbuild {step} ", ninja_file)
+        guids = {p: self.assert_matches_header(build, p) for p in STAMPED}
+        self.touch("main.c")
+        self.touch("cxx/main.cpp")
+        self.ninja(build)
+        for program in STAMPED:
+            self.assertNotEqual(self.assert_matches_header(build, program), guids[program])
+        _, output = self.ninja(build)
+        self.assertIn("ninja: no work to do.", output)
+
+    def test_reproducible_headers_are_the_same_in_both_build_directories(self):
+        epoch = "1700000000"
+        self.touch("main.c")
+        self.touch("cxx/main.cpp")
+        for build in self.builds.values():
+            self.ninja(build, env={"SOURCE_DATE_EPOCH": epoch})
+        expected = uuid.uuid5(NAMESPACE, f"{epoch} build_identity.h").bytes[8:].hex().upper()
+        for program in STAMPED:
+            with self.subTest(program=program):
+                texts = [self.headers(build)[program][0] for build in self.builds.values()]
+                self.assertEqual(texts[0], texts[1])
+                self.assertEqual(support.read_header(self.header(self.builds["plain"], program))["path"],
+                                 "build_identity.h")
+                for build in self.builds.values():
+                    self.assertEqual(self.assert_matches_header(build, program), expected)
+
+    def test_a_failed_stamp_fails_the_build_and_keeps_the_old_program(self):
+        build = self.builds["plain"]
+        self.ninja(build)
+        header = self.header(build, "stamp")
+        old = self.binaries(build)["stamp"]
+        os.chmod(header, 0o444)  # no write bit at all: Vestrel refuses it even for root
+        self.addCleanup(os.chmod, header, 0o644)
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn(BANNER.decode().strip(), output, "a failed stamp shows the tool's whole output")
+        self.assertIn("Can't open: build_identity.h", output)
+        self.assertIn(f"vestrel: stamping {header} failed", output)
+        self.assertEqual(self.binaries(build)["stamp"], old)
+
+        # Once the header is writable again, the next build links.
+        os.chmod(header, 0o644)
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Linking target stamp"])
+        self.assert_matches_header(build, "stamp")
+
+    def test_a_link_that_misses_the_stamp_fails(self):
+        # Without the linker links (removed by hand, say), the compiler runs
+        # the real linker, which refuses the mark: no unstamped program.
+        build = self.builds["plain"]
+        self.ninja(build)
+        linker = os.path.join(build, "stamp_identity", "ld", "ld")
+        target = os.readlink(linker)
+        os.remove(linker)
+        self.addCleanup(lambda: os.path.lexists(linker) or os.symlink(target, linker))
+        old = self.binaries(build)["stamp"]
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("--vestrel-stamp", output)
+        self.assertEqual(self.binaries(build)["stamp"], old)
+        # Configuring again puts the links back.
+        support.run(["meson", "setup", "--reconfigure", build, self.source], env=self.build_env[build])
+        self.ninja(build)
+        self.assert_matches_header(build, "stamp")
+
+    def test_ccache_still_serves_every_other_compile(self):
+        if not self.ccache:
+            self.skipTest("ccache is not installed")
+        build = self.builds["plain"]
+        _, commands = support.run(["ninja", "-C", build, "-t", "commands", "stamp"])
+        self.assertIn("ccache", commands, "the build does not use ccache")
+        self.ninja(build)
+        support.run(["ninja", "-C", build, "-t", "clean"])
+        support.run(["ccache", "-z"], env=self.env)
+        self.ninja(build)
+        _, stats = support.run(["ccache", "--print-stats"], env=self.env)
+        counts = dict(re.findall(r"^(\w+)\t(\d+)$", stats, re.M))
+        hits = int(counts["direct_cache_hit"]) + int(counts["preprocessed_cache_hit"])
+        # All five compiles, the identity sources' own included; the
+        # identity objects made at link time do not go through ccache.
+        self.assertEqual((hits, int(counts["cache_miss"])), (5, 0), stats)
+        for program in STAMPED:
+            self.assert_matches_header(build, program)
+
+
+class MesonReadmeTest(unittest.TestCase):
+    def test_readme_snippet_is_the_example(self):
+        blocks = readme_meson_blocks()
+        self.assertEqual(len(blocks), 2, "README.md should show the snippet and the build_always_stale alternative")
+        with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
+            self.assertIn(blocks[0], f.read())
+
+    def test_build_always_stale_alternative_stamps_every_build(self):
+        if None in meson():
+            self.skipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
+        work = support.scratch_dir(self.addCleanup)
+        source = os.path.join(work, "project")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), source)
+        with open(os.path.join(source, "meson.build"), "w") as f:
+            f.write("project('always', 'c')\n" + readme_meson_blocks()[1])
+        env = {**os.environ, "CC": options.cc, "CCACHE_DISABLE": "1",
+               "PATH": os.path.dirname(options.vestrel) + os.pathsep + os.environ["PATH"]}
+        build = os.path.join(work, "build")
+        support.run(["meson", "setup", build, source], env=env)
+        support.run(["ninja", "-C", build], env=env)
+        program = os.path.join(build, "stamp")
+        header = os.path.join(build, "build_identity.h")
+        first = support.printed_guid(program)
+        self.assertEqual(support.read_header(header)["guid"], first)
+        _, output = support.run(["ninja", "-C", build], env=env)
+        self.assertEqual(len(steps(output)), 3, output)  # the header, identity.c and the link
+        second = support.printed_guid(program)
+        self.assertNotEqual(second, first)
+        self.assertEqual(support.read_header(header)["guid"], second)
+
+
+def add_arguments(parser):
+    support.add_build_arguments(parser)
+    parser.add_argument("--vestrel", required=True)
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)
