@@ -128,6 +128,7 @@ class MesonExampleTest(unittest.TestCase):
         self.touch("main.c")
         _, output = self.ninja(build)
         self.assertEqual(steps(output), ["Compiling C object stamp.p/main.c.o", "Linking target stamp"])
+        self.assertNotIn(BANNER.decode().strip(), output, "the banner belongs in the log only when a stamp fails")
         guid = self.assert_matches_header(build, "stamp")
         self.assertNotEqual(guid, guids["stamp"])
         after = self.binaries(build)
@@ -218,7 +219,25 @@ class MesonExampleTest(unittest.TestCase):
         os.chmod(header, 0o644)
         _, output = self.ninja(build)
         self.assertEqual(steps(output), ["Linking target stamp"])
-        self.assert_matches_header(build, "stamp")
+        guid = self.assert_matches_header(build, "stamp")
+
+        # The compile in the link fails: a header that only the link's compile
+        # finds, as the header's directory is searched first.
+        broken = os.path.join(build, "stamp_identity", "flavour.h")
+        with open(broken, "w") as f:
+            f.write("#error only the link's compile sees this\n")
+        self.addCleanup(lambda: os.path.exists(broken) and os.remove(broken))
+        old = self.binaries(build)["stamp"]
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("only the link's compile sees this", output)
+        self.assertIn(f"vestrel: compiling the identity source against {header} failed", output)
+        self.assertEqual(self.binaries(build)["stamp"], old)
+        self.assertEqual(support.printed_guid(os.path.join(build, "stamp")), guid)
+        os.remove(broken)
+        self.ninja(build)
+        self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
 
     def test_a_link_that_misses_the_stamp_fails(self):
         # Without the linker links (removed by hand, say), the compiler runs
@@ -267,6 +286,18 @@ class MesonReadmeTest(unittest.TestCase):
         with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
             self.assertIn(blocks[0], f.read())
 
+    def test_man_page_snippet_is_the_readme_one(self):
+        if not shutil.which("groff"):
+            self.skipTest("groff is not installed")
+        _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", os.path.join(options.source_dir, "doc", "vestrel.1")])
+        lines = [line.strip() for line in text.splitlines()]
+        start = lines.index("vestrel_meson = find_program('vestrel-meson')") - 1
+        end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
+        readme = [line.strip() for line in readme_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
+        self.assertEqual(lines[start:end], readme[:end - start])
+        self.assertTrue(readme[end - start].startswith("executable('stamp', 'main.c', 'identity.c',"))
+        self.assertEqual(lines[end], "executable('stamp', 'main.c', 'identity.c', dependencies: stamp_identity)")
+
     def test_build_always_stale_alternative_stamps_every_build(self):
         if None in meson():
             self.skipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
@@ -286,6 +317,7 @@ class MesonReadmeTest(unittest.TestCase):
         self.assertEqual(support.read_header(header)["guid"], first)
         _, output = support.run(["ninja", "-C", build], env=env)
         self.assertEqual(len(steps(output)), 3, output)  # the header, identity.c and the link
+        self.assertIn(BANNER.decode().strip(), output)
         second = support.printed_guid(program)
         self.assertNotEqual(second, first)
         self.assertEqual(support.read_header(header)["guid"], second)
