@@ -38,9 +38,9 @@ def readme_meson_blocks():
 
 class MesonExampleTest(unittest.TestCase):
     """One copy of the example, configured twice: "plain" with the
-    compilers under test (and ccache where it is installed, as Meson picks it
-    up), and "rsp" with the other of GCC and Clang, the gold linker, and
-    every command through a response file."""
+    compilers under test (GCC or Clang, as the preset's), with ccache where it
+    is installed, and "rsp" with GCC, the gold linker, and every command
+    through a response file."""
 
     @classmethod
     def setUpClass(cls):
@@ -58,15 +58,14 @@ class MesonExampleTest(unittest.TestCase):
         cls.ccache = shutil.which("ccache")
 
         launcher = "ccache " if cls.ccache else ""
-        other_is_clang = "clang" not in os.path.basename(options.cc)
         cls.builds, cls.build_env = {}, {}
         cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
-        # Meson reads the threshold whenever it writes build.ninja, also when
-        # a build configures again.
+        # GCC, as it is GCC that hands the linker a response file of its own
+        # when it was given one (Clang passes the arguments themselves). Meson
+        # reads the threshold whenever it writes build.ninja, also when a
+        # build configures again.
         cls.configure(
-            "rsp",
-            {"CC": "clang" if other_is_clang else "gcc", "CXX": "clang++" if other_is_clang else "g++",
-             "MESON_RSP_THRESHOLD": "0"},
+            "rsp", {"CC": "gcc", "CXX": "g++", "MESON_RSP_THRESHOLD": "0"},
             "-Dc_link_args=-fuse-ld=gold", "-Dcpp_link_args=-fuse-ld=gold",
         )
         for build in cls.builds.values():
@@ -168,7 +167,7 @@ class MesonExampleTest(unittest.TestCase):
                 self.assertIn("\nFLAVOUR meson from include/\n", output)
                 self.assert_matches_header(build, "stamp")
 
-    def test_response_files_another_compiler_and_gold(self):
+    def test_response_files_and_gold(self):
         build = self.builds["rsp"]
         with open(os.path.join(build, "build.ninja")) as f:
             ninja_file = f.read()
@@ -254,9 +253,11 @@ class MesonExampleTest(unittest.TestCase):
         self.assertNotEqual(status, 0, output)
         self.assertIn("--vestrel-stamp", output)
         self.assertEqual(self.binaries(build)["stamp"], old)
-        # Configuring again puts the links back.
+        # Configuring again puts the links back, and leaves the placeholder
+        # as it was: only the link runs.
         support.run(["meson", "setup", "--reconfigure", build, self.source], env=self.build_env[build])
-        self.ninja(build)
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Linking target stamp"])
         self.assert_matches_header(build, "stamp")
 
     def test_ccache_still_serves_every_other_compile(self):
@@ -277,6 +278,50 @@ class MesonExampleTest(unittest.TestCase):
         self.assertEqual((hits, int(counts["cache_miss"])), (5, 0), stats)
         for program in STAMPED:
             self.assert_matches_header(build, program)
+
+
+class MesonHelperTest(unittest.TestCase):
+    """vestrel-meson's own refusals, without Meson: each is a failed
+    configure or a failed link, never a program linked unstamped."""
+
+    def setUp(self):
+        self.work = support.scratch_dir(self.addCleanup)
+        self.helper = os.path.join(options.source_dir, "meson", "vestrel-meson")
+        self.env = {**os.environ, "MESON_SOURCE_ROOT": self.work, "MESON_BUILD_ROOT": self.work, "MESON_SUBDIR": ""}
+        with open(os.path.join(self.work, "identity.c"), "w") as f:
+            f.write('#include "build_identity.h"\n')
+
+    def set_up(self, *args):
+        return support.run([self.helper, *args], env=self.env, expect=None)
+
+    def test_configure_refusals(self):
+        usage = "usage: vestrel-meson --vestrel=<path> --header=<path> --source=<path>"
+        cases = [
+            ([], 2, usage),
+            (["--vestrel=v", "--header=h"], 2, usage),
+            (["--vestrel=v", "--header=h", "--headers=x"], 2, usage),
+            (["--vestrel=v", "--header=id/build_identity.h", "--source=missing.c"], 1, "vestrel: no identity source"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                got_status, output = self.set_up(*args)
+                self.assertEqual(got_status, status, output)
+                self.assertIn(message, output)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "id")), "a refused set-up wrote files")
+
+    def test_a_link_without_the_identity_object_fails(self):
+        status, output = self.set_up(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
+                                     "--source=identity.c")
+        self.assertEqual(status, 0, output)
+        ld = os.path.join(self.work, "id", "ld")
+        self.assertEqual(output.splitlines(), [f"-B{ld}/", "-Wl,--vestrel-stamp"])
+        with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
+            f.write('[{"directory": ".", "file": "identity.c", "command": "cc -c identity.c -o other.o"}]')
+        status, output = support.run([os.path.join(ld, "ld"), "main.o", "--vestrel-stamp"], cwd=self.work,
+                                     env=self.env, expect=None)
+        self.assertEqual(status, 1, output)
+        self.assertIn(f"vestrel: {os.path.realpath(os.path.join(self.work, 'identity.c'))} is not compiled into "
+                      "this link", output)
 
 
 class MesonReadmeTest(unittest.TestCase):
