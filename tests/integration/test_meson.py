@@ -38,9 +38,10 @@ def readme_meson_blocks():
 
 class MesonExampleTest(unittest.TestCase):
     """One copy of the example, configured twice: "plain" with the
-    compilers under test (GCC or Clang, as the preset's), with ccache where it
-    is installed, and "rsp" with GCC, the gold linker, and every command
-    through a response file."""
+    compilers under test (GCC or Clang, as the preset's) and ccache where it
+    is installed (found by Meson itself where the compilers are the default
+    cc and c++, named in CC and CXX otherwise), and "rsp" with GCC, the gold
+    linker, and every command through a response file."""
 
     @classmethod
     def setUpClass(cls):
@@ -57,9 +58,13 @@ class MesonExampleTest(unittest.TestCase):
         cls.env.pop("MESON_RSP_THRESHOLD", None)
         cls.ccache = shutil.which("ccache")
 
-        launcher = "ccache " if cls.ccache else ""
         cls.builds, cls.build_env = {}, {}
-        cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
+        if [os.path.basename(options.cc), os.path.basename(options.cxx)] == ["cc", "c++"]:
+            # Meson's own defaults, and ccache as Meson finds it by itself.
+            cls.configure("plain", {"CC": None, "CXX": None})
+        else:
+            launcher = "ccache " if cls.ccache else ""
+            cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
         # GCC, as it is GCC that hands the linker a response file of its own
         # when it was given one (Clang passes the arguments themselves). Meson
         # reads the threshold whenever it writes build.ninja, also when a
@@ -74,7 +79,9 @@ class MesonExampleTest(unittest.TestCase):
     @classmethod
     def configure(cls, name, env, *options_):
         build = os.path.join(os.path.dirname(cls.source), name)
-        cls.builds[name], cls.build_env[build] = build, {**cls.env, **env}
+        # A variable set to None is left out.
+        cls.builds[name] = build
+        cls.build_env[build] = {k: v for k, v in {**cls.env, **env}.items() if v is not None}
         _, output = support.run(["meson", "setup", *options_, build, cls.source], env=cls.build_env[build])
         assert "Program vestrel-meson found: YES" in output, output
 
