@@ -58,6 +58,9 @@ class MesonExampleTest(unittest.TestCase):
         cls.env.pop("MESON_RSP_THRESHOLD", None)
         cls.ccache = shutil.which("ccache")
 
+        # Clang removes the output of a link whose linker failed, the old
+        # program included; GCC leaves it.
+        cls.clang = "clang" in support.run([options.cc, "--version"])[1]
         cls.builds, cls.build_env = {}, {}
         if [os.path.basename(options.cc), os.path.basename(options.cxx)] == ["cc", "c++"]:
             # Meson's own defaults, and ccache as Meson finds it by itself.
@@ -117,6 +120,15 @@ class MesonExampleTest(unittest.TestCase):
 
     def touch(self, path):
         os.utime(os.path.join(self.source, path))
+
+    def assert_kept(self, build, old):
+        """After a failed link of stamp: GCC left the old program; Clang
+        removed it, as after any failed link."""
+        path = os.path.join(build, "stamp")
+        if self.clang:
+            self.assertFalse(os.path.exists(path), "Clang kept the program of a failed link")
+        else:
+            self.assertEqual(self.binaries(build)["stamp"], old)
 
     def test_no_op_runs_nothing_and_each_relink_restamps_only_its_program(self):
         build = self.builds["plain"]
@@ -219,7 +231,7 @@ class MesonExampleTest(unittest.TestCase):
         self.assertIn(BANNER.decode().strip(), output, "a failed stamp shows the tool's whole output")
         self.assertIn("Can't open: build_identity.h", output)
         self.assertIn(f"vestrel: stamping {header} failed", output)
-        self.assertEqual(self.binaries(build)["stamp"], old)
+        self.assert_kept(build, old)
 
         # Once the header is writable again, the next build links.
         os.chmod(header, 0o644)
@@ -239,8 +251,7 @@ class MesonExampleTest(unittest.TestCase):
         self.assertNotEqual(status, 0, output)
         self.assertIn("only the link's compile sees this", output)
         self.assertIn(f"vestrel: compiling the identity source against {header} failed", output)
-        self.assertEqual(self.binaries(build)["stamp"], old)
-        self.assertEqual(support.printed_guid(os.path.join(build, "stamp")), guid)
+        self.assert_kept(build, old)
         os.remove(broken)
         self.ninja(build)
         self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
@@ -259,7 +270,7 @@ class MesonExampleTest(unittest.TestCase):
         status, output = self.ninja(build, expect=None)
         self.assertNotEqual(status, 0, output)
         self.assertIn("--vestrel-stamp", output)
-        self.assertEqual(self.binaries(build)["stamp"], old)
+        self.assert_kept(build, old)
         # Configuring again puts the links back, and leaves the placeholder
         # as it was: only the link runs.
         support.run(["meson", "setup", "--reconfigure", build, self.source], env=self.build_env[build])
