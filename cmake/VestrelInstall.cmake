@@ -3,7 +3,7 @@
 #
 #   bin/vestrel
 #   bin/vestrel-meson (the Meson integration's helper)
-#   share/man/man1/vestrel.1
+#   share/man/man1/vestrel.1, vestrel-meson.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
 #                     VestrelTargets.cmake, VestrelIdentityHeader.cmake,
 #                     vestrel-stamp.sh, vestrel-record-compile.sh
@@ -43,3 +43,4 @@ install(PROGRAMS
 # through links it makes in the build directory, as the stamped target's
 # linker.
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/meson/vestrel-meson" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-meson.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

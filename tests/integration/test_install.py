@@ -14,6 +14,7 @@ LAYOUT = [
     "bin/vestrel",
     "bin/vestrel-meson",
     "share/man/man1/vestrel.1",
+    "share/man/man1/vestrel-meson.1",
     "lib/cmake/Vestrel/VestrelConfig.cmake",
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",

@@ -9,12 +9,12 @@ alternative, and the snippet the README shows."""
 import os
 import re
 import shutil
-import stat
+import sys
 import unittest
 import uuid
 
 import support
-from identity_header import BANNER
+from identity_header import BANNER, VERSION
 from support import options
 
 NAMESPACE = uuid.UUID("35517509-ee8f-431f-bfa9-711352b95334")
@@ -327,19 +327,43 @@ class MesonHelperTest(unittest.TestCase):
                 self.assertIn(message, output)
                 self.assertFalse(os.path.exists(os.path.join(self.work, "id")), "a refused set-up wrote files")
 
-    def test_a_link_without_the_identity_object_fails(self):
+    def test_link_refusals(self):
         status, output = self.set_up(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
                                      "--source=identity.c")
         self.assertEqual(status, 0, output)
         ld = os.path.join(self.work, "id", "ld")
         self.assertEqual(output.splitlines(), [f"-B{ld}/", "-Wl,--vestrel-stamp"])
-        with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
-            f.write('[{"directory": ".", "file": "identity.c", "command": "cc -c identity.c -o other.o"}]')
-        status, output = support.run([os.path.join(ld, "ld"), "main.o", "--vestrel-stamp"], cwd=self.work,
-                                     env=self.env, expect=None)
-        self.assertEqual(status, 1, output)
-        self.assertIn(f"vestrel: {os.path.realpath(os.path.join(self.work, 'identity.c'))} is not compiled into "
-                      "this link", output)
+        source = os.path.realpath(os.path.join(self.work, "identity.c"))
+        # A PATH with the assembler the compile needs, and no linker.
+        no_ld = os.path.join(self.work, "no ld")
+        os.mkdir(no_ld)
+        os.symlink(shutil.which("as"), os.path.join(no_ld, "as"))
+        cases = [
+            # The identity source is compiled, but not into this link.
+            ("other.o", os.environ["PATH"], f"vestrel: {source} is not compiled into this link"),
+            # Everything is in place but the real linker.
+            ("identity.o", no_ld, "vestrel: no ld found on COMPILER_PATH or PATH"),
+        ]
+        for compiled, path, message in cases:
+            with self.subTest(message=message):
+                with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
+                    f.write(f'[{{"directory": ".", "file": "identity.c", '
+                            f'"command": "{options.cc} -c identity.c -o {compiled}"}}]')
+                # Through this Python, as the PATH may hold no interpreter.
+                status, output = support.run(
+                    [sys.executable, os.path.join(ld, "ld"), "main.o", "identity.o", "--vestrel-stamp"], cwd=self.work,
+                    env={**self.env, "PATH": path, "COMPILER_PATH": ""}, expect=None)
+                self.assertEqual(status, 1, output)
+                self.assertIn(message, output)
+
+    def test_man_page(self):
+        if not shutil.which("groff"):
+            self.skipTest("groff is not installed")
+        page = os.path.join(options.source_dir, "doc", "vestrel-meson.1")
+        _, output = support.run(["groff", "-ww", "-z", "-man", page])
+        self.assertEqual(output, "", "groff warns about the man page")
+        with open(page) as f:
+            self.assertIn(f'"Vestrel {VERSION}"', f.readline(), "the man page names another version")
 
 
 class MesonReadmeTest(unittest.TestCase):
@@ -352,7 +376,8 @@ class MesonReadmeTest(unittest.TestCase):
     def test_man_page_snippet_is_the_readme_one(self):
         if not shutil.which("groff"):
             self.skipTest("groff is not installed")
-        _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", os.path.join(options.source_dir, "doc", "vestrel.1")])
+        page = os.path.join(options.source_dir, "doc", "vestrel.1")
+        _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", page])
         lines = [line.strip() for line in text.splitlines()]
         start = lines.index("vestrel_meson = find_program('vestrel-meson')") - 1
         end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
