@@ -1,12 +1,13 @@
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) once the files of a package are staged
 # and before the package is made. For the .deb only, it brings the staged tree
 # to what Debian asks of a package:
-#   usr/share/man/man1/vestrel.1.gz       the man page, compressed
+#   usr/share/man/man1/vestrel.1.gz       the man pages, compressed
+#   usr/share/man/man1/vestrel-meson.1.gz
 #   usr/share/doc/vestrel/copyright       packaging/copyright
 #   usr/share/doc/vestrel/changelog.gz    CHANGELOG.md in Debian's format
 # Every file is compressed with "gzip -9n": no name and no time stamp in it, so
 # the same sources give the same bytes. cmake --install and the .tar.gz keep
-# the plain man page, which man reads as well, in any layout.
+# the plain man pages, which man reads as well, in any layout.
 #
 # The CPACK_VESTREL_* variables come from cmake/VestrelPackaging.cmake.
 
@@ -101,9 +102,11 @@ function(vestrel_debian_changelog markdown out)
   file(WRITE "${out}" "${text}")
 endfunction()
 
-set(man "${root}/${CPACK_VESTREL_MAN_PAGE}")
-vestrel_gzip("${man}" "${man}.gz")
-file(REMOVE "${man}")
+foreach(page IN LISTS CPACK_VESTREL_MAN_PAGES)
+  set(man "${root}/${page}")
+  vestrel_gzip("${man}" "${man}.gz")
+  file(REMOVE "${man}")
+endforeach()
 
 file(MAKE_DIRECTORY "${doc}")
 file(CHMOD "${doc}" DIRECTORY_PERMISSIONS

@@ -2,7 +2,8 @@
 # projects call find_package(Vestrel CONFIG):
 #
 #   bin/vestrel
-#   share/man/man1/vestrel.1
+#   bin/vestrel-meson (the Meson integration's helper)
+#   share/man/man1/vestrel.1, vestrel-meson.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
 #                     VestrelTargets.cmake, VestrelIdentityHeader.cmake,
 #                     vestrel-stamp.sh, vestrel-record-compile.sh
@@ -38,3 +39,8 @@ install(PROGRAMS
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-stamp.sh"
   "${PROJECT_SOURCE_DIR}/cmake/vestrel-record-compile.sh"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
+# The Meson integration's helper: run by meson.build at configure time and,
+# through links it makes in the build directory, as the stamped target's
+# linker.
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/meson/vestrel-meson" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-meson.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

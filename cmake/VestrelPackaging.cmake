@@ -26,13 +26,13 @@ set(CPACK_GENERATOR "TGZ")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The man page compressed, the copyright file and the changelog: see the
-# script. The man page is in the package under the install layout's name.
+# The man pages compressed, the copyright file and the changelog: see the
+# script. The man pages are in the package under the install layout's names.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/VestrelDebianTree.cmake")
 find_program(VESTREL_GZIP gzip)
 mark_as_advanced(VESTREL_GZIP)
 set(CPACK_VESTREL_GZIP "${VESTREL_GZIP}")
-set(CPACK_VESTREL_MAN_PAGE "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1")
+set(CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1" "${CMAKE_INSTALL_MANDIR}/man1/vestrel-meson.1")
 set(CPACK_VESTREL_COPYRIGHT "${PROJECT_SOURCE_DIR}/packaging/copyright")
 set(CPACK_VESTREL_CHANGELOG "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
@@ -40,10 +40,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps (from dpkg-dev) works out the C library version needed.
 find_program(VESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VESTREL_DPKG_SHLIBDEPS)
+# vestrel-meson, the Meson helper, is a Python 3 script (Meson runs on
+# Python 3 too); CPack adds what dpkg-shlibdeps finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
 if(VESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6")
 endif()
 
 # "cpack --config CPackSourceConfig.cmake": the tracked sources only.

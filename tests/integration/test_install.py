@@ -12,7 +12,9 @@ from support import options
 
 LAYOUT = [
     "bin/vestrel",
+    "bin/vestrel-meson",
     "share/man/man1/vestrel.1",
+    "share/man/man1/vestrel-meson.1",
     "lib/cmake/Vestrel/VestrelConfig.cmake",
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",
@@ -60,7 +62,8 @@ class InstallTest(unittest.TestCase):
         for path in LAYOUT:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)))
-        for path in ["bin/vestrel", "lib/cmake/Vestrel/vestrel-stamp.sh", "lib/cmake/Vestrel/vestrel-record-compile.sh"]:
+        for path in ["bin/vestrel", "bin/vestrel-meson", "lib/cmake/Vestrel/vestrel-stamp.sh",
+                     "lib/cmake/Vestrel/vestrel-record-compile.sh"]:
             with self.subTest(executable=path):
                 self.assertTrue(os.access(os.path.join(self.prefix, path), os.X_OK))
         self.assertTrue(

@@ -1,0 +1,9 @@
+#include <stdio.h>
+
+#include "identity.h"
+
+int main(void) {
+  printf("stamp (meson)\n");
+  print_identity();
+  return 0;
+}

@@ -1,0 +1,420 @@
+"""examples/meson built with Meson and Ninja against an installed Vestrel:
+the stamped programs are stamped inside their own links (vestrel-meson),
+so a build with nothing to do runs nothing, each relink carries a new
+identity that matches the header on disk, the identity source gets its
+program's flags, and the unstamped program and the other compiles (ccache
+included) are left as they were. Also the README's build_always_stale
+alternative, and the snippet the README shows."""
+
+import os
+import re
+import shutil
+import sys
+import unittest
+import uuid
+
+import support
+from identity_header import BANNER, VERSION
+from support import options
+
+NAMESPACE = uuid.UUID("35517509-ee8f-431f-bfa9-711352b95334")
+STAMPED = {"stamp": "stamp_identity", "stamp_cxx": "stamp_cxx_identity"}
+PROGRAMS = [*STAMPED, "tool"]
+
+
+def meson():
+    return shutil.which("meson"), shutil.which("ninja")
+
+
+def steps(output):
+    """What ninja said it ran, one description a step."""
+    return re.findall(r"^\[\d+/\d+\] (.*)$", output, re.M)
+
+
+def readme_meson_blocks():
+    with open(os.path.join(options.source_dir, "README.md")) as f:
+        return re.findall(r"```meson\n(.*?)```", f.read(), re.S)
+
+
+class MesonExampleTest(unittest.TestCase):
+    """One copy of the example, configured twice: "plain" with the
+    compilers under test (GCC or Clang, as the preset's) and ccache where it
+    is installed (found by Meson itself where the compilers are the default
+    cc and c++, named in CC and CXX otherwise), and "rsp" with GCC, the gold
+    linker, and every command through a response file."""
+
+    @classmethod
+    def setUpClass(cls):
+        if None in meson():
+            raise unittest.SkipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
+        work = support.scratch_dir(cls.addClassCleanup)
+        prefix = os.path.join(work, "prefix")
+        support.install(prefix)
+        cls.source = os.path.join(work, "example")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), cls.source)
+        cls.env = dict(os.environ)
+        cls.env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + cls.env["PATH"]
+        cls.env["CCACHE_DIR"] = os.path.join(work, "ccache")
+        cls.env.pop("MESON_RSP_THRESHOLD", None)
+        cls.ccache = shutil.which("ccache")
+
+        # Clang removes the output of a link whose linker failed, the old
+        # program included; GCC leaves it.
+        cls.clang = "clang" in support.run([options.cc, "--version"])[1]
+        cls.builds, cls.build_env = {}, {}
+        if [os.path.basename(options.cc), os.path.basename(options.cxx)] == ["cc", "c++"]:
+            # Meson's own defaults, and ccache as Meson finds it by itself.
+            cls.configure("plain", {"CC": None, "CXX": None})
+        else:
+            launcher = "ccache " if cls.ccache else ""
+            cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
+        # GCC, as it is GCC that hands the linker a response file of its own
+        # when it was given one (Clang passes the arguments themselves). Meson
+        # reads the threshold whenever it writes build.ninja, also when a
+        # build configures again.
+        cls.configure(
+            "rsp", {"CC": "gcc", "CXX": "g++", "MESON_RSP_THRESHOLD": "0"},
+            "-Dc_link_args=-fuse-ld=gold", "-Dcpp_link_args=-fuse-ld=gold",
+        )
+        for build in cls.builds.values():
+            cls.ninja(build)
+
+    @classmethod
+    def configure(cls, name, env, *options_):
+        build = os.path.join(os.path.dirname(cls.source), name)
+        # A variable set to None is left out.
+        cls.builds[name] = build
+        cls.build_env[build] = {k: v for k, v in {**cls.env, **env}.items() if v is not None}
+        _, output = support.run(["meson", "setup", *options_, build, cls.source], env=cls.build_env[build])
+        assert "Program vestrel-meson found: YES" in output, output
+
+    @classmethod
+    def ninja(cls, build, *args, env=None, expect=0):
+        return support.run(["ninja", "-C", build, "-j2", *args], env={**cls.build_env[build], **(env or {})},
+                           expect=expect)
+
+    def header(self, build, program):
+        return os.path.join(build, STAMPED[program], "build_identity.h")
+
+    def binaries(self, build):
+        out = {}
+        for program in PROGRAMS:
+            with open(os.path.join(build, program), "rb") as f:
+                out[program] = f.read()
+        return out
+
+    def headers(self, build):
+        out = {}
+        for program in STAMPED:
+            with open(self.header(build, program), "rb") as f:
+                out[program] = (f.read(), os.stat(self.header(build, program)).st_mtime_ns)
+        return out
+
+    def assert_matches_header(self, build, program):
+        """The GUID |program| prints, after checking it is its header's."""
+        guid = support.printed_guid(os.path.join(build, program))
+        self.assertEqual(guid, support.read_header(self.header(build, program))["guid"],
+                         f"{program} and its header disagree")
+        self.assertNotEqual(guid, "0" * 16, "the placeholder header was linked")
+        return guid
+
+    def touch(self, path):
+        os.utime(os.path.join(self.source, path))
+
+    def assert_kept(self, build, old):
+        """After a failed link of stamp: GCC left the old program; Clang
+        removed it, as after any failed link."""
+        path = os.path.join(build, "stamp")
+        if self.clang:
+            self.assertFalse(os.path.exists(path), "Clang kept the program of a failed link")
+        else:
+            self.assertEqual(self.binaries(build)["stamp"], old)
+
+    def test_no_op_runs_nothing_and_each_relink_restamps_only_its_program(self):
+        build = self.builds["plain"]
+        self.ninja(build)
+        guids = {p: self.assert_matches_header(build, p) for p in STAMPED}
+        binaries, headers = self.binaries(build), self.headers(build)
+
+        _, output = self.ninja(build, "-d", "explain")
+        self.assertIn("ninja: no work to do.", output)
+        self.assertEqual(self.binaries(build), binaries)
+        self.assertEqual(self.headers(build), headers)
+
+        # An unrelated source of one stamped program: it alone is compiled
+        # and relinked, with a new identity; nothing else moves.
+        self.touch("main.c")
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Compiling C object stamp.p/main.c.o", "Linking target stamp"])
+        self.assertNotIn(BANNER.decode().strip(), output, "the banner belongs in the log only when a stamp fails")
+        guid = self.assert_matches_header(build, "stamp")
+        self.assertNotEqual(guid, guids["stamp"])
+        after = self.binaries(build)
+        self.assertEqual((after["stamp_cxx"], after["tool"]), (binaries["stamp_cxx"], binaries["tool"]))
+        self.assertEqual(self.headers(build)["stamp_cxx"], headers["stamp_cxx"])
+
+        # The identity source itself, and the C++ program.
+        self.touch("identity.c")
+        self.touch("cxx/main.cpp")
+        _, output = self.ninja(build)
+        self.assertEqual(
+            sorted(steps(output)),
+            ["Compiling C object stamp.p/identity.c.o", "Compiling C++ object stamp_cxx.p/cxx_main.cpp.o",
+             "Linking target stamp", "Linking target stamp_cxx"],
+        )
+        self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
+        self.assertNotEqual(self.assert_matches_header(build, "stamp_cxx"), guids["stamp_cxx"])
+
+        # The unstamped program: its edit touches no header, and none of its
+        # commands has anything of Vestrel's.
+        headers = self.headers(build)
+        self.touch("tool.c")
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Compiling C object tool.p/tool.c.o", "Linking target tool"])
+        self.assertEqual(self.headers(build), headers)
+        _, commands = support.run(["ninja", "-C", build, "-t", "commands", "tool"])
+        self.assertEqual(len(commands.strip().splitlines()), 2, commands)
+        self.assertNotRegex(commands, "vestrel|_identity|-B")
+        _, output = self.ninja(build)
+        self.assertIn("ninja: no work to do.", output)
+
+    def test_identity_source_gets_its_programs_flags(self):
+        for name, build in self.builds.items():
+            with self.subTest(build=name):
+                _, output = support.run([os.path.join(build, "stamp")])
+                # -DFLAVOUR from c_args and flavour.h from include_directories.
+                self.assertIn("\nFLAVOUR meson from include/\n", output)
+                self.assert_matches_header(build, "stamp")
+
+    def test_response_files_and_gold(self):
+        build = self.builds["rsp"]
+        with open(os.path.join(build, "build.ninja")) as f:
+            ninja_file = f.read()
+        # Every compile and link goes through a response file.
+        for step in ("stamp: c_LINKER_RSP", "stamp_cxx: cpp_LINKER_RSP", "stamp.p/identity.c.o: c_COMPILER_RSP"):
+            self.assertIn(f"\nbuild {step} ", ninja_file)
+        guids = {p: self.assert_matches_header(build, p) for p in STAMPED}
+        self.touch("main.c")
+        self.touch("cxx/main.cpp")
+        self.ninja(build)
+        for program in STAMPED:
+            self.assertNotEqual(self.assert_matches_header(build, program), guids[program])
+        _, output = self.ninja(build)
+        self.assertIn("ninja: no work to do.", output)
+
+    def test_reproducible_headers_are_the_same_in_both_build_directories(self):
+        epoch = "1700000000"
+        self.touch("main.c")
+        self.touch("cxx/main.cpp")
+        for build in self.builds.values():
+            self.ninja(build, env={"SOURCE_DATE_EPOCH": epoch})
+        expected = uuid.uuid5(NAMESPACE, f"{epoch} build_identity.h").bytes[8:].hex().upper()
+        for program in STAMPED:
+            with self.subTest(program=program):
+                texts = [self.headers(build)[program][0] for build in self.builds.values()]
+                self.assertEqual(texts[0], texts[1])
+                self.assertEqual(support.read_header(self.header(self.builds["plain"], program))["path"],
+                                 "build_identity.h")
+                for build in self.builds.values():
+                    self.assertEqual(self.assert_matches_header(build, program), expected)
+
+    def test_a_failed_stamp_fails_the_build_and_keeps_the_old_program(self):
+        build = self.builds["plain"]
+        self.ninja(build)
+        header = self.header(build, "stamp")
+        old = self.binaries(build)["stamp"]
+        os.chmod(header, 0o444)  # no write bit at all: Vestrel refuses it even for root
+        self.addCleanup(os.chmod, header, 0o644)
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn(BANNER.decode().strip(), output, "a failed stamp shows the tool's whole output")
+        self.assertIn("Can't open: build_identity.h", output)
+        self.assertIn(f"vestrel: stamping {header} failed", output)
+        self.assert_kept(build, old)
+
+        # Once the header is writable again, the next build links.
+        os.chmod(header, 0o644)
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Linking target stamp"])
+        guid = self.assert_matches_header(build, "stamp")
+
+        # The compile in the link fails: a header that only the link's compile
+        # finds, as the header's directory is searched first.
+        broken = os.path.join(build, "stamp_identity", "flavour.h")
+        with open(broken, "w") as f:
+            f.write("#error only the link's compile sees this\n")
+        self.addCleanup(lambda: os.path.exists(broken) and os.remove(broken))
+        old = self.binaries(build)["stamp"]
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("only the link's compile sees this", output)
+        self.assertIn(f"vestrel: compiling the identity source against {header} failed", output)
+        self.assert_kept(build, old)
+        os.remove(broken)
+        self.ninja(build)
+        self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
+
+    def test_a_link_that_misses_the_stamp_fails(self):
+        # Without the linker links (removed by hand, say), the compiler runs
+        # the real linker, which refuses the mark: no unstamped program.
+        build = self.builds["plain"]
+        self.ninja(build)
+        linker = os.path.join(build, "stamp_identity", "ld", "ld")
+        target = os.readlink(linker)
+        os.remove(linker)
+        self.addCleanup(lambda: os.path.lexists(linker) or os.symlink(target, linker))
+        old = self.binaries(build)["stamp"]
+        self.touch("main.c")
+        status, output = self.ninja(build, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("--vestrel-stamp", output)
+        self.assert_kept(build, old)
+        # Configuring again puts the links back, and leaves the placeholder
+        # as it was: only the link runs.
+        support.run(["meson", "setup", "--reconfigure", build, self.source], env=self.build_env[build])
+        _, output = self.ninja(build)
+        self.assertEqual(steps(output), ["Linking target stamp"])
+        self.assert_matches_header(build, "stamp")
+
+    def test_ccache_still_serves_every_other_compile(self):
+        if not self.ccache:
+            self.skipTest("ccache is not installed")
+        build = self.builds["plain"]
+        _, commands = support.run(["ninja", "-C", build, "-t", "commands", "stamp"])
+        self.assertIn("ccache", commands, "the build does not use ccache")
+        self.ninja(build)
+        support.run(["ninja", "-C", build, "-t", "clean"])
+        support.run(["ccache", "-z"], env=self.env)
+        self.ninja(build)
+        _, stats = support.run(["ccache", "--print-stats"], env=self.env)
+        counts = dict(re.findall(r"^(\w+)\t(\d+)$", stats, re.M))
+        hits = int(counts["direct_cache_hit"]) + int(counts["preprocessed_cache_hit"])
+        # All five compiles, the identity sources' own included; the
+        # identity objects made at link time do not go through ccache.
+        self.assertEqual((hits, int(counts["cache_miss"])), (5, 0), stats)
+        for program in STAMPED:
+            self.assert_matches_header(build, program)
+
+
+class MesonHelperTest(unittest.TestCase):
+    """vestrel-meson's own refusals, without Meson: each is a failed
+    configure or a failed link, never a program linked unstamped."""
+
+    def setUp(self):
+        self.work = support.scratch_dir(self.addCleanup)
+        self.helper = os.path.join(options.source_dir, "meson", "vestrel-meson")
+        self.env = {**os.environ, "MESON_SOURCE_ROOT": self.work, "MESON_BUILD_ROOT": self.work, "MESON_SUBDIR": ""}
+        with open(os.path.join(self.work, "identity.c"), "w") as f:
+            f.write('#include "build_identity.h"\n')
+
+    def set_up(self, *args):
+        return support.run([self.helper, *args], env=self.env, expect=None)
+
+    def test_configure_refusals(self):
+        usage = "usage: vestrel-meson --vestrel=<path> --header=<path> --source=<path>"
+        cases = [
+            ([], 2, usage),
+            (["--vestrel=v", "--header=h"], 2, usage),
+            (["--vestrel=v", "--header=h", "--headers=x"], 2, usage),
+            (["--vestrel=v", "--header=id/build_identity.h", "--source=missing.c"], 1, "vestrel: no identity source"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                got_status, output = self.set_up(*args)
+                self.assertEqual(got_status, status, output)
+                self.assertIn(message, output)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "id")), "a refused set-up wrote files")
+
+    def test_link_refusals(self):
+        status, output = self.set_up(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
+                                     "--source=identity.c")
+        self.assertEqual(status, 0, output)
+        ld = os.path.join(self.work, "id", "ld")
+        self.assertEqual(output.splitlines(), [f"-B{ld}/", "-Wl,--vestrel-stamp"])
+        source = os.path.realpath(os.path.join(self.work, "identity.c"))
+        # A PATH with the assembler the compile needs, and no linker.
+        no_ld = os.path.join(self.work, "no ld")
+        os.mkdir(no_ld)
+        os.symlink(shutil.which("as"), os.path.join(no_ld, "as"))
+        cases = [
+            # The identity source is compiled, but not into this link.
+            ("other.o", os.environ["PATH"], f"vestrel: {source} is not compiled into this link"),
+            # Everything is in place but the real linker.
+            ("identity.o", no_ld, "vestrel: no ld found on COMPILER_PATH or PATH"),
+        ]
+        for compiled, path, message in cases:
+            with self.subTest(message=message):
+                with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
+                    f.write(f'[{{"directory": ".", "file": "identity.c", '
+                            f'"command": "{options.cc} -c identity.c -o {compiled}"}}]')
+                # Through this Python, as the PATH may hold no interpreter.
+                status, output = support.run(
+                    [sys.executable, os.path.join(ld, "ld"), "main.o", "identity.o", "--vestrel-stamp"], cwd=self.work,
+                    env={**self.env, "PATH": path, "COMPILER_PATH": ""}, expect=None)
+                self.assertEqual(status, 1, output)
+                self.assertIn(message, output)
+
+    def test_man_page(self):
+        if not shutil.which("groff"):
+            self.skipTest("groff is not installed")
+        page = os.path.join(options.source_dir, "doc", "vestrel-meson.1")
+        _, output = support.run(["groff", "-ww", "-z", "-man", page])
+        self.assertEqual(output, "", "groff warns about the man page")
+        with open(page) as f:
+            self.assertIn(f'"Vestrel {VERSION}"', f.readline(), "the man page names another version")
+
+
+class MesonReadmeTest(unittest.TestCase):
+    def test_readme_snippet_is_the_example(self):
+        blocks = readme_meson_blocks()
+        self.assertEqual(len(blocks), 2, "README.md should show the snippet and the build_always_stale alternative")
+        with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
+            self.assertIn(blocks[0], f.read())
+
+    def test_man_page_snippet_is_the_readme_one(self):
+        if not shutil.which("groff"):
+            self.skipTest("groff is not installed")
+        page = os.path.join(options.source_dir, "doc", "vestrel.1")
+        _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", page])
+        lines = [line.strip() for line in text.splitlines()]
+        start = lines.index("vestrel_meson = find_program('vestrel-meson')") - 1
+        end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
+        readme = [line.strip() for line in readme_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
+        self.assertEqual(lines[start:end], readme[:end - start])
+        self.assertTrue(readme[end - start].startswith("executable('stamp', 'main.c', 'identity.c',"))
+        self.assertEqual(lines[end], "executable('stamp', 'main.c', 'identity.c', dependencies: stamp_identity)")
+
+    def test_build_always_stale_alternative_stamps_every_build(self):
+        if None in meson():
+            self.skipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
+        work = support.scratch_dir(self.addCleanup)
+        source = os.path.join(work, "project")
+        shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), source)
+        with open(os.path.join(source, "meson.build"), "w") as f:
+            f.write("project('always', 'c')\n" + readme_meson_blocks()[1])
+        env = {**os.environ, "CC": options.cc, "CCACHE_DISABLE": "1",
+               "PATH": os.path.dirname(options.vestrel) + os.pathsep + os.environ["PATH"]}
+        build = os.path.join(work, "build")
+        support.run(["meson", "setup", build, source], env=env)
+        support.run(["ninja", "-C", build], env=env)
+        program = os.path.join(build, "stamp")
+        header = os.path.join(build, "build_identity.h")
+        first = support.printed_guid(program)
+        self.assertEqual(support.read_header(header)["guid"], first)
+        _, output = support.run(["ninja", "-C", build], env=env)
+        self.assertEqual(len(steps(output)), 3, output)  # the header, identity.c and the link
+        self.assertIn(BANNER.decode().strip(), output)
+        second = support.printed_guid(program)
+        self.assertNotEqual(second, first)
+        self.assertEqual(support.read_header(header)["guid"], second)
+
+
+def add_arguments(parser):
+    support.add_build_arguments(parser)
+    parser.add_argument("--vestrel", required=True)
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)
