@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxUserNameBytes = 259;  // fits 260 bytes with the NUL
 constexpr int kMaxSymlinkHops = 40;
+constexpr std::size_t kLinkBytesFirstTried = 255;
 constexpr std::size_t kMaxLinkBytes = 1u << 16;  // far past any path the system takes
 constexpr std::size_t kMaxEntropyChunk = 256;    // getentropy()'s limit per call
 
@@ -281,9 +282,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // What the link |name| holds. Its size from lstat() is only a hint: the
-  // system's own links (/proc/self/fd/1) report 64 whatever they hold.
+  // system's own links report 0 (/proc/self) or 64 (/proc/self/fd/1)
+  // whatever they hold, so the buffer grows until the text fits.
   FileError read_link(const std::string& name, const struct stat& st, std::string& target) {
-    std::size_t size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1;
+    std::size_t size =
+        std::max(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0), kLinkBytesFirstTried) + 1;
     for (;;) {
       target.assign(size, '\0');
       const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
