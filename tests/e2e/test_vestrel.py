@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -276,6 +277,29 @@ class Replacement(VestrelTest):
                     self.assertEqual(parse_header(self.read_file(name))["path"], target.encode())
                     self.assert_no_temporary_files(os.path.dirname(redirected))
                     os.unlink(redirected)
+
+    def test_hard_link_keeps_the_old_header(self):
+        # The target becomes a new file; its other name still holds the old one.
+        self.write_file("id.h", b"old")
+        os.link(self.path("id.h"), self.path("other-name.h"))
+        self.assert_written(self.run_vestrel("id.h"), "id.h")
+        self.assertEqual(self.read_file("other-name.h"), b"old")
+
+    def test_fifo_is_written_in_place(self):
+        os.mkfifo(self.path("fifo"))
+        received = []
+        reader = threading.Thread(target=lambda: received.append(self.read_file("fifo")))
+        reader.start()
+        try:
+            proc = self.run_vestrel("fifo")
+        finally:
+            if reader.is_alive():  # vestrel never opened it: let the reader go
+                os.close(os.open(self.path("fifo"), os.O_WRONLY | os.O_NONBLOCK))
+            reader.join()
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
+        self.assertEqual(parse_header(received[0])["path"], b"fifo")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode), "still a FIFO")
+        self.assert_no_temporary_files()
 
     def test_device_without_write_bits_is_refused(self):
         # Root could write it, but a device with no write bit at all is
