@@ -77,8 +77,7 @@ bool ReplacementFile::open_checked(const std::string& path, const std::string_vi
 
   // The new file goes where the symbolic links, if any, lead.
   std::vector<LinkHop> hops;
-  if (files_.resolve_links(path, target_, hops) != FileError::kNone)
-    return failed("resolve", path);
+  if (files_.resolve_links(path, target_, hops) != FileError::kNone) return failed("resolve", path);
   for (const LinkHop& hop : hops) {
     if (!follows_link(hop))
       return refused("follow link", hop.link, "another user's link in a sticky directory everyone may write");
