@@ -12,7 +12,7 @@ namespace {
 
 class SystemIdentity final : public IdentitySource {
  public:
-  bool new_guid(GuidRecord& guid) override { return platform::new_guid(guid); }
+  bool new_guid(GuidRecord& guid, std::string& failure) override { return platform::new_guid(guid, failure); }
   std::int64_t clock_seconds() override { return platform::clock_seconds(); }
   bool local_time(std::int64_t seconds, CalendarTime& out) override {
     return platform::local_time(seconds, out);
@@ -28,8 +28,11 @@ IdentitySource& system_identity() {
 }
 
 int run(const std::vector<std::string>& args, const Services& services) {
-  const auto fail = [&](std::string_view what, const std::string& path) {
+  // A failure: its message on standard output, and on standard error the
+  // step that failed and why.
+  const auto fail = [&](std::string_view what, const std::string& path, const std::string& why) {
     services.write_console(to_crlf(std::string(what) + path + " \n"));
+    services.write_error(to_crlf("vestrel: " + why + "\n"));
     return kExitFailure;
   };
 
@@ -43,19 +46,31 @@ int run(const std::vector<std::string>& args, const Services& services) {
   // A reproducible build fixes the date in the environment; a value that
   // cannot be used stops the run before any file is touched.
   const char* source_date_text = services.source_date_epoch;
+  const bool reproducible = source_date_text != nullptr;
   std::uint64_t source_date = 0;
-  if (source_date_text != nullptr && !parse_source_date(source_date_text, source_date))
-    return fail("Can't use SOURCE_DATE_EPOCH: ", source_date_text);
+  if (reproducible && !parse_source_date(source_date_text, source_date))
+    return fail(
+        "Can't use SOURCE_DATE_EPOCH: ", source_date_text,
+        "SOURCE_DATE_EPOCH: not a plain decimal count of seconds up to " + std::to_string(kLatestSourceDate));
 
+  // A reproducible header follows from the value and the path alone, so it
+  // is known before the target is opened; a target that already holds it
+  // is left as it is, and what depends on it need not be rebuilt.
+  std::string contents;
+  if (reproducible) contents = render_identity_header(path, reproducible_identity_values(source_date, path));
   ReplacementFile file(services.files);
-  if (!file.open(path)) return fail("Can't open: ", path);
+  if (!(reproducible ? file.open_unless_holding(path, contents) : file.open(path)))
+    return fail("Can't open: ", path, file.failure());
 
-  IdentityValues values;
-  if (source_date_text != nullptr)
-    values = reproducible_identity_values(source_date, path);
-  else if (!gather_identity_values(services.identity, values))
-    return fail("Can't write: ", path);
-  if (!file.commit(render_identity_header(path, values))) return fail("Can't write: ", path);
+  if (!reproducible) {
+    IdentityValues values;
+    std::string why;
+    if (!gather_identity_values(services.identity, values, why))
+      return fail("Can't write: ", path, "random bytes for the GUID: " + why);
+    contents = render_identity_header(path, values);
+  }
+  // Every byte is ready before the first one reaches the target.
+  if (!file.commit(contents)) return fail("Can't write: ", path, file.failure());
   return kExitSuccess;
 }
 

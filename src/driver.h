@@ -18,6 +18,8 @@ struct Services {
   IdentitySource& identity;
   // Standard output, bytes as they are.
   void (*write_console)(std::string_view text);
+  // Standard error, bytes as they are: why a run failed.
+  void (*write_error)(std::string_view text);
   // The SOURCE_DATE_EPOCH environment variable, or null where it is unset.
   const char* source_date_epoch;
 };
@@ -27,6 +29,8 @@ IdentitySource& system_identity();
 
 // Prints the banner, opens the target, gathers the values (or derives them
 // from SOURCE_DATE_EPOCH) and writes the header; returns the exit status.
+// A failure is told on standard output as before, and on standard error
+// by one line that names the step that failed and the system's reason.
 int run(const std::vector<std::string>& args, const Services& services);
 
 }  // namespace vestrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestrel {
 
@@ -15,6 +16,8 @@ enum class FileError {
   kNotFound,      // no such file (the directory above it exists)
   kExists,        // the name is taken
   kAccessDenied,  // no rights, a read-only file system, a sharing conflict
+  kNotPermitted,  // not allowed on this file whatever its rights: a sticky
+                  // directory keeps another user's file from being replaced
   kNameTooLong,   // the path exceeds the system's limit
   kNoSpace,       // the disk or a quota is full
   kOther,         // anything else: a missing directory, an I/O error, a loop
@@ -37,6 +40,14 @@ struct FileInfo {
   std::int64_t group = -1;
 };
 
+// A symbolic link met on the way to a file, and the directory that holds it.
+struct LinkHop {
+  std::string link;  // the link's own path
+  std::int64_t owner = -1;
+  std::int64_t directory_owner = -1;
+  bool directory_shared = false;  // sticky and writable by everyone, as /tmp is
+};
+
 // An open file: a descriptor or a handle, as the platform layer keeps it.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
@@ -54,8 +65,14 @@ class FileSystem {
 
   // The name of the file that |path| leads to through symbolic links (and,
   // on Windows, junctions); |path| itself when it is no link. A dangling
-  // link names the file to create.
-  virtual FileError resolve_links(const std::string& path, std::string& resolved) = 0;
+  // link names the file to create. Each link followed on the way, those
+  // naming directories too, is added to |hops| where the system can tell.
+  virtual FileError resolve_links(const std::string& path, std::string& resolved,
+                                  std::vector<LinkHop>& hops) = 0;
+
+  // The user the run acts as (the effective one), or -1 where the system
+  // has no such number.
+  virtual std::int64_t user() = 0;
 
   // Whether |c| separates directories in a path.
   virtual bool is_separator(char c) const = 0;
@@ -70,12 +87,18 @@ class FileSystem {
   // Creates |path|, which must not exist yet, for writing.
   virtual FileError create_exclusive(const std::string& path, FileHandle& handle) = 0;
 
-  // Opens |path| for writing as it is: a device or pipe keeps what it is; a
-  // file is created or emptied.
+  // Opens the existing |path| for writing and changes nothing yet: a file
+  // keeps every byte until it is written and truncated.
   virtual FileError open_in_place(const std::string& path, FileKind kind, FileHandle& handle) = 0;
+
+  // Reads at most |limit| bytes from the start of the regular file |path|.
+  virtual FileError read_start(const std::string& path, std::size_t limit, std::string& contents) = 0;
 
   // Writes all of |data|, however many calls that takes.
   virtual FileError write_all(FileHandle handle, std::string_view data) = 0;
+
+  // Cuts the file off at |length| bytes.
+  virtual FileError truncate(FileHandle handle, std::uint64_t length) = 0;
 
   // Gives the file the permission bits and, where the system allows it, the
   // owner and group of |old|.
@@ -88,6 +111,9 @@ class FileSystem {
   virtual FileError rename(const std::string& from, const std::string& to) = 0;
 
   virtual void remove(const std::string& path) = 0;
+
+  // The system's own words for why the last operation that failed did.
+  virtual std::string error_text() = 0;
 
   // Until unguard(), an interrupt removes |path| before the process ends.
   // |path| must stay valid until then.

@@ -6,9 +6,9 @@
 
 namespace vestrel {
 
-bool gather_identity_values(IdentitySource& source, IdentityValues& values) {
+bool gather_identity_values(IdentitySource& source, IdentityValues& values, std::string& failure) {
   GuidRecord guid;
-  if (!source.new_guid(guid)) return false;
+  if (!source.new_guid(guid, failure)) return false;
   std::memcpy(values.guid_data4, guid.data4, sizeof values.guid_data4);
 
   const std::int64_t now = source.clock_seconds();

@@ -25,8 +25,9 @@ class IdentitySource {
   ~IdentitySource() = default;  // never destroyed through this interface
 
  public:
-  // False if no GUID can be made (the system has no randomness at all).
-  virtual bool new_guid(GuidRecord& guid) = 0;
+  // False if no GUID can be made (the system has no randomness at all),
+  // with the system's reason in |failure|.
+  virtual bool new_guid(GuidRecord& guid, std::string& failure) = 0;
   virtual std::int64_t clock_seconds() = 0;
   // False if the local time cannot be told; UTC is used then.
   virtual bool local_time(std::int64_t seconds, CalendarTime& out) = 0;
@@ -35,8 +36,9 @@ class IdentitySource {
 
 // Asks |source| for a new GUID, reads the clock once, renders that moment in
 // local time and looks up the login name, in that order. False if there is
-// no GUID: a header must never carry a made-up one.
-bool gather_identity_values(IdentitySource& source, IdentityValues& values);
+// no GUID, with the reason in |failure|: a header must never carry a
+// made-up one.
+bool gather_identity_values(IdentitySource& source, IdentityValues& values, std::string& failure);
 
 // The values of a reproducible build, from SOURCE_DATE_EPOCH's |seconds| and
 // the path as given, asking the platform for nothing: the GUID bytes are bytes

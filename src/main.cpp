@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
   using namespace vestrel;
   const Services services{platform::file_system(), system_identity(), platform::write_console,
-                          std::getenv("SOURCE_DATE_EPOCH")};
+                          platform::write_error_console, std::getenv("SOURCE_DATE_EPOCH")};
   return run(platform::command_line_arguments(argc, argv), services);
 }

@@ -20,10 +20,14 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // The console is best effort: the header file is what the exit status reports.
 void write_console(std::string_view text);
 
+// Writes |text| to standard error as it is: the one line that says why a
+// run failed. Best effort, as the console is.
+void write_error_console(std::string_view text);
+
 // A freshly generated GUID record: from the system's random bytes, or the
-// system's own generator. False, with |guid| all zero, if the system has no
-// randomness to give.
-bool new_guid(GuidRecord& guid);
+// system's own generator. False, with |guid| all zero and the system's
+// reason in |failure|, if the system has no randomness to give.
+bool new_guid(GuidRecord& guid, std::string& failure);
 
 // One reading of the clock: seconds since 1970-01-01 00:00:00 UTC.
 std::int64_t clock_seconds();

@@ -46,17 +46,8 @@ FileError windows_error_kind(DWORD code) {
   }
 }
 
-FileError outcome(BOOL succeeded) {
-  return succeeded ? FileError::kNone : windows_error_kind(::GetLastError());
-}
-
 HANDLE as_handle(FileHandle value) {
   return reinterpret_cast<HANDLE>(value);
-}
-
-FileError handed_back(HANDLE opened, FileHandle& handle) {
-  handle = reinterpret_cast<FileHandle>(opened);
-  return opened != INVALID_HANDLE_VALUE ? FileError::kNone : windows_error_kind(::GetLastError());
 }
 
 // Opens an existing |path| only to ask about it; INVALID_HANDLE_VALUE if it
@@ -76,6 +67,17 @@ BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
   return FALSE;  // go on to the default handler, which ends the process
 }
 
+// The system's message for |code|, without its line end.
+std::string system_message(DWORD code) {
+  char text[512] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   FileError inspect(const std::string& path, FileInfo& info) override {
@@ -83,7 +85,7 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD code = ::GetLastError();
-      return code == ERROR_FILE_NOT_FOUND ? FileError::kNone : windows_error_kind(code);
+      return code == ERROR_FILE_NOT_FOUND ? FileError::kNone : failed(code);
     }
     info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -100,7 +102,9 @@ class Win32FileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
-  FileError resolve_links(const std::string& path, std::string& resolved) override {
+  // Windows has no sticky directories: no link needs its owner checked.
+  FileError resolve_links(const std::string& path, std::string& resolved,
+                          std::vector<LinkHop>& /*hops*/) override {
     // The name of the file itself, symbolic links and junctions resolved;
     // |path| when it does not exist or cannot be told.
     resolved = path;
@@ -123,6 +127,8 @@ class Win32FileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
+  std::int64_t user() override { return -1; }
+
   bool is_separator(char c) const override { return c == '\\' || c == '/'; }
 
   std::size_t directory_prefix_length(std::string_view path) const override {
@@ -140,27 +146,49 @@ class Win32FileSystem final : public FileSystem {
                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
                                         handle);
     // Past MAX_PATH the ANSI calls report a path that is not found.
-    if (error == FileError::kOther && ::GetLastError() == ERROR_PATH_NOT_FOUND && path.size() >= MAX_PATH)
+    if (error == FileError::kOther && saved_error_ == ERROR_PATH_NOT_FOUND && path.size() >= MAX_PATH)
       return FileError::kNameTooLong;
     return error;
   }
 
-  FileError open_in_place(const std::string& path, FileKind kind, FileHandle& handle) override {
-    const DWORD disposition = kind == FileKind::kOther ? OPEN_EXISTING : OPEN_ALWAYS;
-    const FileError error =
-        handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr),
-                    handle);
-    if (error != FileError::kNone || kind == FileKind::kOther) return error;
-    if (::SetEndOfFile(as_handle(handle))) return FileError::kNone;  // emptied, as O_TRUNC does
-    const FileError truncate_error = windows_error_kind(::GetLastError());
-    ::CloseHandle(as_handle(handle));
-    handle = kNoFile;
-    return truncate_error;
+  FileError open_in_place(const std::string& path, FileKind /*kind*/, FileHandle& handle) override {
+    // Neither created nor emptied: the file changes only as it is written.
+    return handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       handle);
+  }
+
+  FileError read_start(const std::string& path, std::size_t limit, std::string& contents) override {
+    const HANDLE file =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+    FileError error = ::GetFileType(file) == FILE_TYPE_DISK ? FileError::kNone : FileError::kOther;
+    contents.assign(limit, '\0');
+    std::size_t got = 0;
+    while (error == FileError::kNone && got < limit) {
+      const std::size_t want = limit - got;
+      DWORD read = 0;
+      if (!::ReadFile(file, contents.data() + got,
+                      want < kMaxWriteChunk ? static_cast<DWORD>(want) : kMaxWriteChunk, &read, nullptr))
+        error = failed(::GetLastError());
+      if (read == 0) break;
+      got += read;
+    }
+    contents.resize(got);
+    ::CloseHandle(file);
+    return error;
   }
 
   FileError write_all(FileHandle handle, std::string_view data) override {
     return outcome(write_handle(as_handle(handle), data));
+  }
+
+  FileError truncate(FileHandle handle, std::uint64_t length) override {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    return outcome(::SetFilePointerEx(as_handle(handle), end, nullptr, FILE_BEGIN) &&
+                   ::SetEndOfFile(as_handle(handle)));
   }
 
   // The new file takes the attributes a new file gets; there is no mode.
@@ -176,6 +204,8 @@ class Win32FileSystem final : public FileSystem {
 
   void remove(const std::string& path) override { ::DeleteFileA(path.c_str()); }
 
+  std::string error_text() override { return system_message(saved_error_); }
+
   void guard(const char* path) override {
     g_temporary_path = path;
     if (!handler_installed_)
@@ -185,7 +215,21 @@ class Win32FileSystem final : public FileSystem {
   void unguard() override { g_temporary_path = nullptr; }
 
  private:
+  // The kind of the failure |code| tells of; error_text() gives its words.
+  FileError failed(DWORD code) {
+    saved_error_ = code;
+    return windows_error_kind(code);
+  }
+
+  FileError outcome(BOOL succeeded) { return succeeded ? FileError::kNone : failed(::GetLastError()); }
+
+  FileError handed_back(HANDLE opened, FileHandle& handle) {
+    handle = reinterpret_cast<FileHandle>(opened);
+    return opened != INVALID_HANDLE_VALUE ? FileError::kNone : failed(::GetLastError());
+  }
+
   bool handler_installed_ = false;
+  DWORD saved_error_ = ERROR_SUCCESS;
 };
 
 }  // namespace
@@ -197,6 +241,12 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
   return split_command_line(line != nullptr ? line : "");
 }
 
+void write_error_console(std::string_view text) {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  write_handle(err, text);
+}
+
 void write_console(std::string_view text) {
   // WriteFile sends the bytes as they are: the CR LF line ends are already
   // in |text| and must not become CR CR LF.
@@ -205,11 +255,14 @@ void write_console(std::string_view text) {
   write_handle(out, text);
 }
 
-bool new_guid(GuidRecord& guid) {
+bool new_guid(GuidRecord& guid, std::string& failure) {
   GUID windows_guid;
   std::memset(&windows_guid, 0, sizeof windows_guid);
   guid = GuidRecord();
-  if (FAILED(::CoCreateGuid(&windows_guid))) return false;
+  if (const HRESULT result = ::CoCreateGuid(&windows_guid); FAILED(result)) {
+    failure = "CoCreateGuid: " + system_message(static_cast<DWORD>(result));
+    return false;
+  }
   guid.data1 = windows_guid.Data1;
   guid.data2 = windows_guid.Data2;
   guid.data3 = windows_guid.Data3;

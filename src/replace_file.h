@@ -17,10 +17,14 @@ constexpr int kTemporaryNameAttempts = 100;
 // open() checks the target and creates a temporary file beside it, named
 // ".vestrel-<pid>-<n>.tmp"; commit() writes the temporary file in full and
 // renames it over the target. Until commit() succeeds the target keeps its
-// old content, and the destructor removes the temporary file. A target that
-// is not a regular file (a device, a pipe), whose directory does not allow
-// a new file, or whose temporary file's path would be too long, is written
-// in place instead.
+// old content, and the destructor removes the temporary file.
+//
+// A target that is not a regular file (a device, a pipe), whose directory
+// does not allow a new file or does not let this user replace it (a sticky
+// directory), or whose temporary file's path would be too long, is written
+// in place instead: opened without a change, written from its first byte,
+// then cut to the new length. A failure before the first byte is written
+// leaves it as it was; a failure part-way through cannot be undone.
 class ReplacementFile {
  public:
   explicit ReplacementFile(FileSystem& files) : files_(files) {}
@@ -29,22 +33,42 @@ class ReplacementFile {
   ~ReplacementFile();
 
   // False if the target cannot be written: an empty path, a path ending in
-  // a separator, a missing directory, a directory, a read-only file, no rights.
+  // a separator, a missing directory, a directory, a read-only file, no
+  // rights, a link that must not be followed (see follows_link()).
   bool open(const std::string& path);
 
-  // False if any write, the close or the rename fails; the target is then
-  // left as it was (unless it is written in place).
+  // As open(), but a regular file that already holds exactly |contents| is
+  // left as it is: commit() then writes nothing, and the file keeps its
+  // inode and modification time.
+  bool open_unless_holding(const std::string& path, std::string_view contents);
+
+  // False if any write, the truncation, the close or the rename fails; the
+  // target is then left as it was (unless it is written in place).
   bool commit(std::string_view contents);
 
+  // After a failure: the step that failed, what it acted on and why, as
+  // "rename dir/.vestrel-41-0.tmp -> dir/id.h: Operation not permitted".
+  const std::string& failure() const { return failure_; }
+
  private:
-  bool open_in_place(FileKind kind);
+  bool open_checked(const std::string& path, const std::string_view* unless_holding);
+  bool follows_link(const LinkHop& hop);
+  bool open_existing_in_place(FileKind kind);
+  bool create_in_place();
+  bool write_in_place(FileHandle handle, std::string_view contents);
+  bool failed(std::string_view step, const std::string& what);
+  bool refused(std::string_view step, const std::string& what, std::string_view why);
   void discard();
 
   FileSystem& files_;
-  std::string target_;     // the file to replace, symbolic links followed
-  std::string temporary_;  // empty when writing in place or when done
-  FileInfo old_;           // the target as it was
+  std::string target_;   // the file to replace, symbolic links followed
+  std::string created_;  // a file this run made, removed on failure: the
+                         // temporary file, or a missing target made in place
+  bool in_place_ = false;
+  bool unchanged_ = false;  // the target already holds the contents
+  FileInfo old_;            // the target as it was
   FileHandle handle_ = kNoFile;
+  std::string failure_;
 };
 
 }  // namespace vestrel

@@ -4,6 +4,7 @@ of standard output, of the file it writes, and its exit status."""
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -11,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -25,6 +27,11 @@ CONSUMER_DIR = None
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
 UNKNOWN_UID = 54321  # no password entry for it on a stock machine
+SHARED_GID = 54322  # a group the tests make up to share a header
+
+# What a failed run writes to standard error: one line, "vestrel: ", the step
+# that failed and what it acted on, ": " and the reason.
+FAILURE_LINE = re.compile(rb"vestrel: [^\r\n]+: [^\r\n]+\r\n\Z")
 
 def parse_header(data):
     """The header's fields as a dict of bytes; fails the calling test if malformed."""
@@ -68,8 +75,16 @@ class VestrelTest(unittest.TestCase):
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
         )
-        self.assertEqual(proc.stderr, b"", "nothing goes to standard error")
+        self.assert_standard_error(proc)
         return proc
+
+    def assert_standard_error(self, proc):
+        """Nothing on standard error after a success or the usage text; one
+        line that says why after a failure."""
+        if proc.returncode == 1:
+            self.assertRegex(proc.stderr, FAILURE_LINE)
+        else:
+            self.assertEqual(proc.stderr, b"", "nothing goes to standard error")
 
     def write_file(self, name, data, mode=None):
         with open(self.path(name), "wb") as f:
@@ -136,10 +151,20 @@ class OpenFailures(VestrelTest):
     def test_open_failure_message_and_nothing_created(self):
         os.mkdir(self.path("adir"))
         self.write_file("afile", b"")
-        for name in ["", "missing/x.h", "adir", "adir/", "afile/x.h", "x" * 300 + ".h"]:
+        long_name = "x" * 300 + ".h"
+        cases = [  # path, what standard error says after "vestrel: "
+            ("", "open : the path is empty"),
+            ("missing/x.h", "resolve missing/x.h: No such file or directory"),
+            ("adir", "open adir: it is a directory"),
+            ("adir/", "open adir/: the path names a directory"),
+            ("afile/x.h", "inspect afile/x.h: Not a directory"),
+            (long_name, "inspect %s: File name too long" % long_name),
+        ]
+        for name, why in cases:
             with self.subTest(name=name):
                 proc = self.run_vestrel(name)
                 self.assertEqual(proc.stdout, BANNER + b"Can't open: " + name.encode() + b" \r\n")
+                self.assertEqual(proc.stderr, b"vestrel: " + why.encode() + b"\r\n")
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["adir", "afile"])
                 self.assertEqual(os.listdir(self.path("adir")), [])
@@ -156,6 +181,7 @@ class OpenFailures(VestrelTest):
                 self.write_file("ro.h", old, mode)
                 proc = self.run_vestrel("ro.h", preexec_fn=as_user(uid) if uid is not None else None)
                 self.assertEqual(proc.stdout, BANNER + b"Can't open: ro.h \r\n")
+                self.assertEqual(proc.stderr, b"vestrel: open ro.h: the file is read-only\r\n")
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(self.read_file("ro.h"), old)
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("ro.h")).st_mode), mode)
@@ -230,6 +256,135 @@ class Replacement(VestrelTest):
         self.assertTrue(proc.stdout.startswith(BANNER))
         self.assertEqual(parse_header(proc.stdout[len(BANNER):])["path"], b"/dev/stdout")
 
+    def test_standard_streams_redirected_to_files_at_long_paths(self):
+        # /proc/self/fd/N, where these lead, reports a size of 64 whatever
+        # path it holds: the header reaches the file at any length. The file
+        # is a regular one, so it is replaced like any other.
+        for length in (64, 65, 300):
+            for target, fd in (("/dev/stdout", 1), ("/dev/fd/1", 1), ("/dev/stderr", 2)):
+                with self.subTest(length=length, target=target):
+                    rest = length - len(self.dir) - 1  # in names of at most 200 characters
+                    name = "d" * 100 + "/" + "o" * (rest - 101) if rest > 200 else "o" * rest
+                    os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+                    redirected = self.path(name)
+                    self.assertEqual(len(redirected), length)
+                    with open(redirected, "wb") as out:
+                        streams = {"stdout": out} if fd == 1 else {"stdout": subprocess.PIPE, "stderr": out}
+                        proc = subprocess.run([VESTREL, target], cwd=self.dir, **streams)
+                    self.assertEqual(proc.returncode, 0)
+                    if fd == 2:
+                        self.assertEqual(proc.stdout, BANNER)
+                    self.assertEqual(parse_header(self.read_file(name))["path"], target.encode())
+                    self.assert_no_temporary_files(os.path.dirname(redirected))
+                    os.unlink(redirected)
+
+    def test_hard_link_keeps_the_old_header(self):
+        # The target becomes a new file; its other name still holds the old one.
+        self.write_file("id.h", b"old")
+        os.link(self.path("id.h"), self.path("other-name.h"))
+        self.assert_written(self.run_vestrel("id.h"), "id.h")
+        self.assertEqual(self.read_file("other-name.h"), b"old")
+
+    def test_fifo_is_written_in_place(self):
+        os.mkfifo(self.path("fifo"))
+        received = []
+        reader = threading.Thread(target=lambda: received.append(self.read_file("fifo")))
+        reader.start()
+        try:
+            proc = self.run_vestrel("fifo")
+        finally:
+            if reader.is_alive():  # vestrel never opened it: let the reader go
+                os.close(os.open(self.path("fifo"), os.O_WRONLY | os.O_NONBLOCK))
+            reader.join()
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
+        self.assertEqual(parse_header(received[0])["path"], b"fifo")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode), "still a FIFO")
+        self.assert_no_temporary_files()
+
+    def test_device_without_write_bits_is_refused(self):
+        # Root could write it, but a device with no write bit at all is
+        # read-only as a file is. Our own node with the null device's numbers.
+        device = self.path("null")
+        try:
+            os.mknod(device, 0o444 | stat.S_IFCHR, os.makedev(1, 3))
+        except PermissionError:
+            self.skipTest("making a device node needs root")
+        os.chmod(device, 0o444)
+        proc = self.run_vestrel("null")
+        self.assertEqual(proc.stdout, BANNER + b"Can't open: null \r\n")
+        self.assertEqual(proc.stderr, b"vestrel: open null: the file is read-only\r\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+
+    @unittest.skipUnless(os.geteuid() == 0, "a file of a group the user is in needs root to make")
+    def test_group_shared_header_keeps_its_group(self):
+        # root:G 0664, replaced by a member of G who cannot give the file to
+        # root: it is theirs now, but stays G's, so the rest of G can write it.
+        os.chmod(self.dir, 0o777)
+        self.write_file("id.h", b"old", 0o664)
+        os.chown(self.path("id.h"), 0, SHARED_GID)
+
+        def member_of_the_group():
+            os.setgroups([SHARED_GID])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+        self.assert_written(self.run_vestrel("id.h", preexec_fn=member_of_the_group), "id.h")
+        st = os.stat(self.path("id.h"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, SHARED_GID, 0o664))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "files and links of other users need root to make")
+class StickySharedDirectory(VestrelTest):
+    """A sticky directory everyone may write, as /tmp, owned by root."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o1777)
+
+    def test_another_users_writable_header_is_written_in_place(self):
+        # The directory keeps root's file from being replaced by anyone else,
+        # but the file lets everyone write it: it is written in place, and an
+        # old header longer than the new one leaves nothing behind.
+        self.write_file("shared/id.h", b"/* old */\n" * 100, 0o666)
+        inode = os.stat(self.path("shared/id.h")).st_ino
+        proc = self.run_vestrel("shared/id.h", preexec_fn=as_user(NOBODY))
+        self.assert_written(proc, "shared/id.h")
+        st = os.stat(self.path("shared/id.h"))
+        self.assertEqual((st.st_ino, st.st_uid), (inode, 0), "the same file, still root's")
+        self.assert_no_temporary_files(self.path("shared"))
+
+    def test_links_planted_by_another_user_are_not_followed(self):
+        os.mkdir(self.path("private"), 0o700)
+        secret = b"root's own file\n"
+        self.write_file("private/secret.h", secret, 0o600)
+        os.symlink(self.path("private/secret.h"), self.path("shared/planted.h"))
+        os.symlink(self.path("private"), self.path("shared/planted-dir"))
+        for link in ("shared/planted.h", "shared/planted-dir"):
+            os.lchown(self.path(link), NOBODY, NOBODY)
+        # The link itself, or a directory on the way: neither is followed.
+        for target, link in [("shared/planted.h", "shared/planted.h"),
+                             ("shared/planted-dir/secret.h", "shared/planted-dir")]:
+            with self.subTest(target=target):
+                proc = self.run_vestrel(target)
+                self.assertEqual(proc.stdout, BANNER + b"Can't open: " + target.encode() + b" \r\n")
+                self.assertEqual(proc.stderr, b"vestrel: follow link " + link.encode() +
+                                 b": another user's link in a sticky directory everyone may write\r\n")
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(self.read_file("private/secret.h"), secret)
+                self.assertEqual(os.listdir(self.path("private")), ["secret.h"])
+                self.assertEqual(sorted(os.listdir(self.path("shared"))), ["planted-dir", "planted.h"])
+
+    def test_links_of_the_user_or_the_directory_owner_are_followed(self):
+        # Root owns the directory and runs vestrel: its own link is followed.
+        os.mkdir(self.path("real"))
+        self.write_file("real/id.h", b"old")
+        os.symlink("../real/id.h", self.path("shared/own.h"))
+        self.assert_written(self.run_vestrel("shared/own.h"), "real/id.h", "shared/own.h")
+        self.assertTrue(os.path.islink(self.path("shared/own.h")))
+
 
 def limit_file_size():
     """preexec_fn: no file may grow past 0 bytes. SIGXFSZ stays at its default
@@ -250,6 +405,7 @@ class WriteFailures(VestrelTest):
                     self.write_file(name, self.OLD)
                 proc = self.run_vestrel(name, preexec_fn=limit_file_size)
                 self.assertEqual(proc.stdout, BANNER + b"Can't write: " + name.encode() + b" \r\n")
+                self.assertRegex(proc.stderr, rb"\Avestrel: write \.vestrel-\d+-0\.tmp: File too large\r\n\Z")
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(os.path.exists(self.path(name)), existed)
                 if existed:
@@ -275,8 +431,10 @@ class WriteFailures(VestrelTest):
 
         proc = self.run_vestrel("locked/id.h", preexec_fn=limited_user)
         self.assertEqual(proc.stdout, BANNER + b"Can't write: locked/id.h \r\n")
+        self.assertEqual(proc.stderr, b"vestrel: write locked/id.h: File too large\r\n")
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(os.listdir(locked), ["id.h"], "nothing but the header in the directory")
+        self.assertEqual(self.read_file("locked/id.h"), self.OLD, "every old byte stays")
 
     def test_full_device(self):
         # Our own node with the numbers of the full device: never the system's.
@@ -287,6 +445,7 @@ class WriteFailures(VestrelTest):
             self.skipTest("making a device node needs root")
         proc = self.run_vestrel("full")
         self.assertEqual(proc.stdout, BANNER + b"Can't write: full \r\n")
+        self.assertEqual(proc.stderr, b"vestrel: write full: No space left on device\r\n")
         self.assertEqual(proc.returncode, 1)
         self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode), "the device is still a device")
         self.assert_no_temporary_files()
@@ -428,6 +587,32 @@ class SourceDateEpoch(VestrelTest):
                 guids.add(fields["guid"])
         self.assertEqual(len(guids), len(inputs))
 
+    def test_an_identical_header_is_left_untouched(self):
+        # Same value, same path: the bytes are those already there, so the
+        # file is not written at all and what depends on it need not rebuild.
+        self.assert_written(self.run_with(b"1700000000", "a.h"), "a.h")
+        header = self.read_file("a.h")
+        before = os.stat(self.path("a.h"))
+        os.utime(self.path("a.h"), ns=(before.st_atime_ns, before.st_mtime_ns - 10**9))  # a second back
+        before = os.stat(self.path("a.h"))
+        self.assert_written(self.run_with(b"1700000000", "a.h"), "a.h")
+        after = os.stat(self.path("a.h"))
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        self.assertEqual(self.read_file("a.h"), header)
+
+        # One byte apart: replaced, by a new file.
+        self.write_file("a.h", header.replace(b"Unknown", b"Unknowm"))
+        self.assert_written(self.run_with(b"1700000000", "a.h"), "a.h")
+        self.assertNotEqual(os.stat(self.path("a.h")).st_ino, before.st_ino)
+        self.assertEqual(self.read_file("a.h"), header)
+
+        # Read-only, it is refused whatever it holds.
+        os.chmod(self.path("a.h"), 0o444)
+        proc = self.run_with(b"1700000000", "a.h")
+        self.assertEqual((proc.stdout, proc.returncode), (BANNER + b"Can't open: a.h \r\n", 1))
+        self.assertEqual(proc.stderr, b"vestrel: open a.h: the file is read-only\r\n")
+        self.assertEqual(self.read_file("a.h"), header)
+
     def test_unset_stamps_a_new_identity_each_run(self):
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         first = self.assert_written(self.run_vestrel("id.h", env=env), "id.h")
@@ -472,6 +657,28 @@ class User(VestrelTest):
         fields = self.assert_written(proc, "id.h")
         self.assertEqual(fields["user"], pwd.getpwuid(NOBODY).pw_name.encode())
         self.assertEqual(os.stat(self.path("id.h")).st_uid, NOBODY, "the run was the effective user's")
+
+    @unittest.skipUnless(os.geteuid() == 0, "running with another effective user needs root")
+    def test_read_only_check_asks_about_the_effective_user(self):
+        # Real user root, effective user nobody, on root's 0644 header in a
+        # directory everyone may write: nobody may not write it.
+        os.chmod(self.dir, 0o777)
+        self.write_file("id.h", b"old", 0o644)
+
+        def become_nobody_effectively():
+            os.setresgid(0, NOBODY, 0)
+            os.setresuid(0, NOBODY, 0)
+
+        proc = subprocess.run([VESTREL, "id.h"], cwd=self.dir, preexec_fn=become_nobody_effectively,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if b"LeakSanitizer has encountered a fatal error" in proc.stderr:
+            self.skipTest("the sanitizer build cannot run with real and effective users apart")
+        self.assertEqual(proc.stdout, BANNER + b"Can't open: id.h \r\n")
+        self.assertEqual(proc.stderr, b"vestrel: open id.h: the file is read-only\r\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(self.read_file("id.h"), b"old")
+        self.assertEqual(os.stat(self.path("id.h")).st_uid, 0)
+        self.assert_no_temporary_files()
 
     def test_environment_does_not_change_the_user_name(self):
         env = dict(os.environ, USER="mallory", LOGNAME="mallory")

@@ -53,7 +53,11 @@ class RobustnessTest(unittest.TestCase):
             stderr=subprocess.PIPE,
             **kwargs,
         )
-        self.assertEqual(proc.stderr, b"")
+        if proc.returncode == 1:
+            # One line that says why.
+            self.assertRegex(proc.stderr, rb"\Avestrel: [^\r\n]+: [^\r\n]+\r\n\Z")
+        else:
+            self.assertEqual(proc.stderr, b"")
         return proc
 
     def assert_no_temporary_files(self, directory=None):
@@ -84,9 +88,10 @@ class Interrupted(RobustnessTest):
     shim holds vestrel inside its write() or rename() until the signal comes,
     so the test needs no timing."""
 
-    def run_stalled(self, stage, signal_number):
+    def run_stalled(self, stage, signal_number, stale_first_name=False):
         self.write("id.h", OLD_HEADER)
         ready_read, ready_write = os.pipe()
+        go_read, go_write = os.pipe()
         env = dict(os.environ)
         env.update(
             LD_PRELOAD=SHIM,
@@ -95,16 +100,24 @@ class Interrupted(RobustnessTest):
             # The sanitizer build wants its runtime first; the shim only wraps two calls.
             ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
         )
+        # vestrel starts (sh becomes it, keeping its process id) only once
+        # the test says so, by when it knows that id.
         proc = subprocess.Popen(
-            [VESTREL, "id.h"],
+            ["sh", "-c", 'read -r go <&%d && exec "$@"' % go_read, "sh", VESTREL, "id.h"],
             cwd=self.dir,
             env=env,
-            pass_fds=[ready_write],
+            pass_fds=[ready_write, go_read],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)),
         )
         os.close(ready_write)
+        os.close(go_read)
+        stale = ".vestrel-%d-0.tmp" % proc.pid
+        if stale_first_name:
+            self.write(stale, b"left by an earlier process with this id")
+        os.write(go_write, b"go\n")
+        os.close(go_write)
         with os.fdopen(ready_read, "rb") as ready:
             # One byte once vestrel is stalled; end of file if it exits without stalling.
             stalled = ready.read(1) == b"r"
@@ -113,7 +126,12 @@ class Interrupted(RobustnessTest):
             proc.send_signal(signal_number)
         stdout, stderr = proc.communicate()
         self.assertTrue(stalled, "vestrel never reached %s(): %r %r" % (stage, stdout, stderr))
-        self.assertEqual(held, [".vestrel-%d-0.tmp" % proc.pid], "the temporary file exists while held")
+        expected = [stale, ".vestrel-%d-1.tmp" % proc.pid] if stale_first_name else [stale]
+        self.assertEqual(sorted(held), expected, "the temporary file exists while held")
+        if stale_first_name:
+            self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".vestrel-")], [stale],
+                             "the interrupt removed the second name, and only that")
+            os.unlink(self.path(stale))
         return proc, stdout, stderr
 
     def test_signal_leaves_old_header_and_no_temporary_file(self):
@@ -127,21 +145,40 @@ class Interrupted(RobustnessTest):
                     self.assertEqual(self.read("id.h"), OLD_HEADER)
                     self.assert_no_temporary_files()
 
+    def test_signal_after_the_first_name_was_taken(self):
+        # An earlier process with the same id left .vestrel-<pid>-0.tmp: the
+        # run writes .vestrel-<pid>-1.tmp, and an interrupt must remove that.
+        proc, stdout, _ = self.run_stalled("write", signal.SIGTERM, stale_first_name=True)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(stdout, BANNER)
+        self.assertEqual(self.read("id.h"), OLD_HEADER)
+        self.assert_no_temporary_files()
+
 
 class AwkwardTargets(RobustnessTest):
-    def test_read_only_directory_with_writable_file_is_written_in_place(self):
-        os.mkdir(self.path("ro"))
-        self.write(os.path.join("ro", "id.h"), OLD_HEADER)
+    def in_read_only_directory(self, contents):
+        """ro/id.h holding |contents|, writable by the ordinary user, in a
+        directory that takes no new file; the command prefix that runs as that
+        user, and a copy of vestrel they can reach wherever the build tree is."""
+        os.makedirs(self.path("ro"), exist_ok=True)
+        os.chmod(self.path("ro"), 0o755)
+        self.write(os.path.join("ro", "id.h"), contents)
         as_user = self.as_ordinary_user(self.path("ro", "id.h"))
         os.chmod(self.path("ro"), 0o555)
-        inode = os.stat(self.path("ro", "id.h")).st_ino
-        # A copy of the binary the ordinary user can reach wherever the build tree is.
         shutil.copy(VESTREL, self.path("vestrel"))
-        proc = self.run_vestrel("ro/id.h", prefix=as_user, vestrel=self.path("vestrel"))
-        self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
-        self.assertEqual(header_path(self.read("ro", "id.h")), b"ro/id.h")
-        self.assertEqual(os.stat(self.path("ro", "id.h")).st_ino, inode, "the same file, written in place")
-        self.assertEqual(sorted(os.listdir(self.path("ro"))), ["id.h"])
+        return as_user, self.path("vestrel")
+
+    def test_read_only_directory_with_writable_file_is_written_in_place(self):
+        # Shorter and longer than the new header: nothing of the old one stays.
+        for old in (OLD_HEADER, OLD_HEADER * 40):
+            with self.subTest(old_bytes=len(old)):
+                as_user, vestrel = self.in_read_only_directory(old)
+                inode = os.stat(self.path("ro", "id.h")).st_ino
+                proc = self.run_vestrel("ro/id.h", prefix=as_user, vestrel=vestrel)
+                self.assertEqual((proc.returncode, proc.stdout), (0, BANNER))
+                self.assertEqual(header_path(self.read("ro", "id.h")), b"ro/id.h")
+                self.assertEqual(os.stat(self.path("ro", "id.h")).st_ino, inode, "the same file, written in place")
+                self.assertEqual(sorted(os.listdir(self.path("ro"))), ["id.h"])
 
     def test_directory_as_target_is_refused(self):
         os.mkdir(self.path("inc"))
@@ -319,11 +356,24 @@ class Randomness(RobustnessTest):
                     self.write(name, OLD_HEADER)
                 proc = self.run_with_randomness(name, "none")
                 self.assertEqual(proc.stdout, BANNER + b"Can't write: " + name.encode() + b" \r\n")
+                self.assertEqual(proc.stderr, b"vestrel: random bytes for the GUID: getentropy: Function not "
+                                 b"implemented; /dev/urandom: No such file or directory\r\n")
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(os.path.exists(self.path(name)), existed)
                 if existed:
                     self.assertEqual(self.read(name), OLD_HEADER)
                 self.assert_no_temporary_files()
+
+    def test_no_randomness_when_written_in_place_keeps_every_old_byte(self):
+        as_user, vestrel = AwkwardTargets.in_read_only_directory(self, OLD_HEADER)
+        shim = self.path("random_shim.so")  # where the ordinary user can load it
+        shutil.copy(RANDOM_SHIM, shim)
+        env = dict(os.environ, LD_PRELOAD=shim, VESTREL_RANDOM="none")
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
+        proc = self.run_vestrel("ro/id.h", prefix=as_user, vestrel=vestrel, env=env)
+        self.assertEqual((proc.returncode, proc.stdout), (1, BANNER + b"Can't write: ro/id.h \r\n"))
+        self.assertEqual(self.read("ro", "id.h"), OLD_HEADER)
+        self.assertEqual(os.listdir(self.path("ro")), ["id.h"])
 
 
 def build_shim(cc, out_dir, name="stall_shim"):

@@ -21,6 +21,9 @@ TEST(EscapeCString, Table) {
        "nul\\0001"},  // octal escape cannot swallow the '1'
       {"\x1b[0m", "\\033[0m"},
       {"\x7f", "\\177"},
+      // Alone, so that no other byte sends the name down the escaping path.
+      {"a\x1f", "a\\037"},
+      {"\x01", "\\001"},
       {"\xC3\xA9\xFF", "\xC3\xA9\xFF"},  // bytes from 0x80 up are kept
       {"?\?=", "?\\?="},                 // no trigraph
       {"?\?\?", "?\\?\\?"},

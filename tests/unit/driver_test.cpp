@@ -24,13 +24,18 @@ std::string g_console;
 void capture_console(std::string_view text) {
   g_console += text;
 }
+std::string g_errors;
+void capture_errors(std::string_view text) {
+  g_errors += text;
+}
 
 class FixedIdentity final : public IdentitySource {
  public:
   explicit FixedIdentity(bool has_randomness) : has_randomness_(has_randomness) {}
-  bool new_guid(GuidRecord& guid) override {
+  bool new_guid(GuidRecord& guid, std::string& failure) override {
     guid = GuidRecord();
     guid.data4[0] = 0x80;
+    if (!has_randomness_) failure = "getentropy: gone";
     return has_randomness_;
   }
   std::int64_t clock_seconds() override { return 1078841107; }
@@ -44,11 +49,16 @@ class FixedIdentity final : public IdentitySource {
 IdentityValues fixed_values() {
   FixedIdentity identity(true);
   IdentityValues values;
-  EXPECT_TRUE(gather_identity_values(identity, values));
+  std::string failure;
+  EXPECT_TRUE(gather_identity_values(identity, values, failure));
   return values;
 }
 
-TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
+std::string reproducible_header() {
+  return render_identity_header("dir/id.h", reproducible_identity_values(1078841107, "dir/id.h"));
+}
+
+TEST(Run, FailuresAreReportedOnStandardOutputAndWhyOnStandardError) {
   const struct {
     const char* name;
     void (*fault)(FakeFileSystem&);
@@ -56,26 +66,52 @@ TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
     const char* source_date;  // SOURCE_DATE_EPOCH, or null for unset
     int status;
     std::string console;
+    std::string errors;  // standard error
     std::string listing;
   } rows[] = {
-      {"all well", [](FakeFileSystem&) {}, true, nullptr, kExitSuccess, kBanner,
+      {"all well", [](FakeFileSystem&) {}, true, nullptr, kExitSuccess, kBanner, "",
        "dir: <dir>\ndir/id.h: " + render_identity_header("dir/id.h", fixed_values()) + "\n"},
       {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kOther; }, true, nullptr,
-       kExitFailure, kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
+       "vestrel: close dir/.vestrel-4242-0.tmp: other\r\n", "dir: <dir>\ndir/id.h: old\n"},
       {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, true, nullptr,
-       kExitFailure, kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
+       "vestrel: rename dir/.vestrel-4242-0.tmp -> dir/id.h: access denied\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
       {"disk full", [](FakeFileSystem& fs) { fs.space = 100; }, true, nullptr, kExitFailure,
-       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kBanner + "Can't write: dir/id.h \r\n", "vestrel: write dir/.vestrel-4242-0.tmp: no space\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
       {"no randomness", [](FakeFileSystem&) {}, false, nullptr, kExitFailure,
-       kBanner + "Can't write: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kBanner + "Can't write: dir/id.h \r\n", "vestrel: random bytes for the GUID: getentropy: gone\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
+      {"no randomness, in place: every old byte stays",
+       [](FakeFileSystem& fs) { fs.create_error = FileError::kAccessDenied; }, false, nullptr, kExitFailure,
+       kBanner + "Can't write: dir/id.h \r\n", "vestrel: random bytes for the GUID: getentropy: gone\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
       {"refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, true, nullptr,
-       kExitFailure, kBanner + "Can't open: dir/id.h \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kExitFailure, kBanner + "Can't open: dir/id.h \r\n",
+       "vestrel: open dir/id.h: the file is read-only\r\n", "dir: <dir>\ndir/id.h: old\n"},
       {"reproducible: needs no randomness", [](FakeFileSystem&) {}, false, "1078841107", kExitSuccess,
-       kBanner,
-       "dir: <dir>\ndir/id.h: " +
-           render_identity_header("dir/id.h", reproducible_identity_values(1078841107, "dir/id.h")) + "\n"},
+       kBanner, "", "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
+      {"reproducible and already holding the header: untouched",
+       [](FakeFileSystem& fs) {
+         fs.entries["dir/id.h"].contents = reproducible_header();
+         fs.rename_error = FileError::kOther;  // a replacement would fail
+       },
+       true, "1078841107", kExitSuccess, kBanner, "",
+       "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
+      {"reproducible, identical but read-only: refused",
+       [](FakeFileSystem& fs) {
+         fs.entries["dir/id.h"].contents = reproducible_header();
+         fs.entries["dir/id.h"].read_only = true;
+       },
+       true, "1078841107", kExitFailure, kBanner + "Can't open: dir/id.h \r\n",
+       "vestrel: open dir/id.h: the file is read-only\r\n",
+       "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
       {"a SOURCE_DATE_EPOCH it cannot use", [](FakeFileSystem&) {}, true, "-1", kExitFailure,
-       kBanner + "Can't use SOURCE_DATE_EPOCH: -1 \r\n", "dir: <dir>\ndir/id.h: old\n"},
+       kBanner + "Can't use SOURCE_DATE_EPOCH: -1 \r\n",
+       "vestrel: SOURCE_DATE_EPOCH: not a plain decimal count of seconds up to 253402300799\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -85,10 +121,26 @@ TEST(Run, FailuresAfterOpeningAreReportedAsCantWrite) {
     row.fault(fs);
     FixedIdentity identity(row.has_randomness);
     g_console.clear();
-    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console, row.source_date}), row.status);
+    g_errors.clear();
+    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console, capture_errors, row.source_date}),
+              row.status);
     EXPECT_EQ(g_console, row.console);
+    EXPECT_EQ(g_errors, row.errors);
     EXPECT_EQ(fs.listing(), row.listing);
   }
+}
+
+TEST(Run, UsageWritesNothingToStandardError) {
+  FakeFileSystem fs;
+  FixedIdentity identity(true);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a.h", "b.h"}}) {
+    g_console.clear();
+    g_errors.clear();
+    EXPECT_EQ(run(args, Services{fs, identity, capture_console, capture_errors, nullptr}), kExitUsage);
+    EXPECT_EQ(g_console, kBanner + "Vestrel <headerFileName>");
+    EXPECT_EQ(g_errors, "");
+  }
+  EXPECT_EQ(fs.listing(), "");
 }
 
 // The same on this system's own files: a run that cannot make a GUID writes
@@ -105,8 +157,9 @@ TEST(Run, WithoutRandomnessTheTargetIsUntouched) {
 
   FixedIdentity identity(false);
   g_console.clear();
-  EXPECT_EQ(run({target}, Services{platform::file_system(), identity, capture_console, nullptr}),
-            kExitFailure);
+  EXPECT_EQ(
+      run({target}, Services{platform::file_system(), identity, capture_console, capture_errors, nullptr}),
+      kExitFailure);
   EXPECT_EQ(g_console, kBanner + "Can't write: " + target + " \r\n");
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_system.h"
 
@@ -16,6 +17,7 @@ struct FakeEntry {
   std::string contents;  // for a device: everything written to it
   std::string link;      // non-empty: a symbolic link to this
   bool read_only = false;
+  bool shared = false;  // a directory: sticky and writable by everyone
   std::uint32_t mode = 0644;
   std::int64_t owner = 1000;
   std::int64_t group = 1000;
@@ -29,16 +31,24 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, FakeEntry> entries;
 
   // Faults.
-  FileError create_error = FileError::kNone;  // every exclusive create fails so
+  FileError create_error = FileError::kNone;  // every temporary file's create fails so
   std::size_t space = std::string::npos;      // bytes the disk takes before it is full
   FileError close_error = FileError::kNone;
   FileError rename_error = FileError::kNone;
+  FileError truncate_error = FileError::kNone;
+  std::int64_t uid = 1000;  // the user the run acts as
 
   // What happened.
-  std::map<FileHandle, std::string> open_files;  // handle -> path
-  std::string guarded;                           // the path an interrupt would remove
+  struct OpenFile {
+    std::string path;
+    std::size_t position = 0;
+  };
+  std::map<FileHandle, OpenFile> open_files;
+  std::string guarded;  // the path an interrupt would remove
   int renames = 0;
+  int writes = 0;
   int unguarded_creates = 0;  // temporary files created without the interrupt guard
+  FileError last_error = FileError::kNone;
 
   void add_directory(const std::string& path) { entries[path].kind = FileKind::kDirectory; }
   void add_file(const std::string& path, std::string contents) {
@@ -69,8 +79,9 @@ class FakeFileSystem final : public FileSystem {
   FileError inspect(const std::string& path, FileInfo& info) override {
     info = FileInfo();
     std::string name;
-    if (const FileError error = resolve_links(path, name); error != FileError::kNone) return error;
-    if (!parent_exists(name)) return FileError::kOther;
+    std::vector<LinkHop> hops;
+    if (const FileError error = resolve_links(path, name, hops); error != FileError::kNone) return error;
+    if (!parent_exists(name)) return fail(FileError::kOther);
     const auto found = entries.find(name);
     if (found == entries.end()) return FileError::kNone;
     const FakeEntry& e = found->second;
@@ -82,17 +93,30 @@ class FakeFileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
-  FileError resolve_links(const std::string& path, std::string& resolved) override {
+  FileError resolve_links(const std::string& path, std::string& resolved,
+                          std::vector<LinkHop>& hops) override {
     resolved = path;
     for (int hop = 0; hop < 8; ++hop) {
       const auto found = entries.find(resolved);
       if (found == entries.end() || found->second.link.empty()) return FileError::kNone;
+      LinkHop h;
+      h.link = resolved;
+      h.owner = found->second.owner;
+      const std::size_t length = directory_prefix_length(resolved);
+      const auto directory = entries.find(length == 0 ? "." : resolved.substr(0, length - 1));
+      if (directory != entries.end()) {
+        h.directory_owner = directory->second.owner;
+        h.directory_shared = directory->second.shared;
+      }
+      hops.push_back(h);
       const std::string& link = found->second.link;
       resolved = normalised(
           link.front() == '/' ? link : resolved.substr(0, directory_prefix_length(resolved)) + link);
     }
-    return FileError::kOther;
+    return fail(FileError::kOther);
   }
+
+  std::int64_t user() override { return uid; }
 
   bool is_separator(char c) const override { return c == '/'; }
 
@@ -106,9 +130,10 @@ class FakeFileSystem final : public FileSystem {
   FileError create_exclusive(const std::string& path, FileHandle& handle) override {
     handle = kNoFile;
     if (guarded != path) ++unguarded_creates;
-    if (create_error != FileError::kNone) return create_error;
-    if (!parent_exists(path)) return FileError::kOther;
-    if (entries.count(path) != 0) return FileError::kExists;
+    if (create_error != FileError::kNone && path.find(".vestrel-") != std::string::npos)
+      return fail(create_error);
+    if (!parent_exists(path)) return fail(FileError::kOther);
+    if (entries.count(path) != 0) return fail(FileError::kExists);
     FakeEntry& e = entries[path];
     e.mode = 0644;  // 0666 less a umask of 022
     e.owner = e.group = 0;
@@ -117,24 +142,42 @@ class FakeFileSystem final : public FileSystem {
 
   FileError open_in_place(const std::string& path, FileKind kind, FileHandle& handle) override {
     handle = kNoFile;
-    if (!parent_exists(path)) return FileError::kOther;
-    const bool exists = entries.count(path) != 0;
-    if (exists ? entries[path].kind != kind : kind != FileKind::kRegular) return FileError::kOther;
-    FakeEntry& e = entries[path];
-    if (kind == FileKind::kRegular) e.contents.clear();
+    const auto found = entries.find(path);
+    if (found == entries.end() || found->second.kind != kind) return fail(FileError::kOther);
     return open_handle(path, handle);
   }
 
+  FileError read_start(const std::string& path, std::size_t limit, std::string& contents) override {
+    const auto found = entries.find(path);
+    if (found == entries.end() || found->second.kind != FileKind::kRegular) return fail(FileError::kOther);
+    contents = found->second.contents.substr(0, limit);
+    return FileError::kNone;
+  }
+
+  // Writes at the file's position: in place, the old bytes past what is
+  // written stay until the file is truncated.
   FileError write_all(FileHandle handle, std::string_view data) override {
-    FakeEntry& e = entries.at(open_files.at(handle));
+    ++writes;
+    OpenFile& file = open_files.at(handle);
+    FakeEntry& e = entries.at(file.path);
     const std::size_t room = space < data.size() ? space : data.size();
-    e.contents.append(data.substr(0, room));
+    if (e.kind == FileKind::kOther)
+      e.contents.append(data.substr(0, room));
+    else
+      e.contents.replace(file.position, room, data.substr(0, room));
+    file.position += room;
     space = space == std::string::npos ? space : space - room;
-    return room == data.size() ? FileError::kNone : FileError::kNoSpace;
+    return room == data.size() ? FileError::kNone : fail(FileError::kNoSpace);
+  }
+
+  FileError truncate(FileHandle handle, std::uint64_t length) override {
+    if (truncate_error != FileError::kNone) return fail(truncate_error);
+    entries.at(open_files.at(handle).path).contents.resize(static_cast<std::size_t>(length));
+    return FileError::kNone;
   }
 
   FileError keep_attributes(FileHandle handle, const FileInfo& old) override {
-    FakeEntry& e = entries.at(open_files.at(handle));
+    FakeEntry& e = entries.at(open_files.at(handle).path);
     e.mode = old.mode;
     e.owner = old.owner;
     e.group = old.group;
@@ -143,11 +186,11 @@ class FakeFileSystem final : public FileSystem {
 
   FileError close(FileHandle handle) override {
     open_files.erase(handle);
-    return close_error;
+    return close_error == FileError::kNone ? FileError::kNone : fail(close_error);
   }
 
   FileError rename(const std::string& from, const std::string& to) override {
-    if (rename_error != FileError::kNone) return rename_error;
+    if (rename_error != FileError::kNone) return fail(rename_error);
     ++renames;
     entries[to] = entries.at(from);
     entries.erase(from);
@@ -155,6 +198,29 @@ class FakeFileSystem final : public FileSystem {
   }
 
   void remove(const std::string& path) override { entries.erase(path); }
+
+  // The kind of the last failure, in words a test can expect.
+  std::string error_text() override {
+    switch (last_error) {
+      case FileError::kNone:
+        return "no error";
+      case FileError::kNotFound:
+        return "not found";
+      case FileError::kExists:
+        return "exists";
+      case FileError::kAccessDenied:
+        return "access denied";
+      case FileError::kNotPermitted:
+        return "not permitted";
+      case FileError::kNameTooLong:
+        return "name too long";
+      case FileError::kNoSpace:
+        return "no space";
+      case FileError::kOther:
+        break;
+    }
+    return "other";
+  }
 
   void guard(const char* path) override { guarded = path; }
   void unguard() override { guarded.clear(); }
@@ -179,8 +245,13 @@ class FakeFileSystem final : public FileSystem {
 
   FileError open_handle(const std::string& path, FileHandle& handle) {
     handle = next_handle_++;
-    open_files[handle] = path;
+    open_files[handle] = OpenFile{path, 0};
     return FileError::kNone;
+  }
+
+  FileError fail(FileError error) {
+    last_error = error;
+    return error;
   }
 
   FileHandle next_handle_ = 3;

@@ -39,8 +39,9 @@ TEST(GuidFromRandomBytes, Data4IsTheRecordsLastEightBytes) {
 
 TEST(Platform, NewGuidsDiffer) {
   GuidRecord a, b;
-  ASSERT_TRUE(platform::new_guid(a));
-  ASSERT_TRUE(platform::new_guid(b));
+  std::string failure;
+  ASSERT_TRUE(platform::new_guid(a, failure)) << failure;
+  ASSERT_TRUE(platform::new_guid(b, failure)) << failure;
   EXPECT_NE(std::memcmp(a.data4, b.data4, sizeof a.data4), 0);
   EXPECT_EQ(a.data4[0] & 0xC0, 0x80);
 }
@@ -49,10 +50,13 @@ TEST(Platform, NewGuidsDiffer) {
 // can fail. Records the order in which they are asked for.
 class ScriptedIdentity final : public IdentitySource {
  public:
-  bool new_guid(GuidRecord& guid) override {
+  bool new_guid(GuidRecord& guid, std::string& failure) override {
     asked += 'g';
     guid = GuidRecord();
-    if (!has_randomness) return false;
+    if (!has_randomness) {
+      failure = "no entropy";
+      return false;
+    }
     for (int i = 0; i < 8; ++i) guid.data4[i] = static_cast<std::uint8_t>(0xA0 + i);
     return true;
   }
@@ -80,7 +84,8 @@ class ScriptedIdentity final : public IdentitySource {
 TEST(GatherIdentityValues, TakesEachValueOnceInOrder) {
   ScriptedIdentity source;
   IdentityValues values;
-  ASSERT_TRUE(gather_identity_values(source, values));
+  std::string failure;
+  ASSERT_TRUE(gather_identity_values(source, values, failure));
   EXPECT_EQ(source.asked, "gclu");
   const std::uint8_t data4[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
   EXPECT_EQ(std::memcmp(values.guid_data4, data4, 8), 0);
@@ -94,7 +99,8 @@ TEST(GatherIdentityValues, FallsBackToUtcWhenLocalTimeFails) {
   source.local_time_works = false;
   source.now = 1078841107;
   IdentityValues values;
-  ASSERT_TRUE(gather_identity_values(source, values));
+  std::string failure;
+  ASSERT_TRUE(gather_identity_values(source, values, failure));
   EXPECT_EQ(values.time_text, "Tue Mar 09 14:05:07 2004");
 }
 
@@ -102,7 +108,9 @@ TEST(GatherIdentityValues, FailsWithoutRandomness) {
   ScriptedIdentity source;
   source.has_randomness = false;
   IdentityValues values;
-  EXPECT_FALSE(gather_identity_values(source, values));
+  std::string failure;
+  EXPECT_FALSE(gather_identity_values(source, values, failure));
+  EXPECT_EQ(failure, "no entropy");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The replacement rules driven through an in-memory file system, one row per
 // situation: what open() and commit() report, what is on the disk after,
-// and that no temporary file is left behind or was created unguarded.
+// the failure's words, and that no temporary file is left behind or was
+// created unguarded.
 #include "replace_file.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using fake::FakeEntry;
 using fake::FakeFileSystem;
 
 constexpr char kNew[] = "new header";
+constexpr char kLongOld[] = "an old header, longer than the new one";
 
 std::string temporary_name(int attempt) {
   return "dir/.vestrel-" + std::to_string(FakeFileSystem::kPid) + "-" + std::to_string(attempt) + ".tmp";
@@ -28,6 +30,20 @@ void standard_disk(FakeFileSystem& fs) {
   fs.add_file("dir/id.h", "old");
 }
 
+// A sticky directory everyone may write, owned by root, holding a link to
+// dir/id.h owned by |link_owner|.
+std::function<void(FakeFileSystem&)> shared_link(std::int64_t link_owner, bool shared = true) {
+  return [=](FakeFileSystem& fs) {
+    fs.add_directory("tmp");
+    fs.entries["tmp"].owner = 0;
+    fs.entries["tmp"].shared = shared;
+    fs.add_link("tmp/id.h", "/dir/id.h");
+    fs.entries["tmp/id.h"].owner = link_owner;
+    fs.add_directory("/dir");
+    fs.add_file("/dir/id.h", "old");
+  };
+}
+
 struct Row {
   const char* name;
   std::function<void(FakeFileSystem&)> setup;  // on top of the standard disk
@@ -36,6 +52,7 @@ struct Row {
   bool commits;
   std::string listing;  // the whole disk after
   int renames;
+  std::string failure;  // ReplacementFile::failure() after
 };
 
 TEST(ReplacementFile, Table) {
@@ -54,60 +71,129 @@ TEST(ReplacementFile, Table) {
     };
   };
   const auto none = [](FakeFileSystem&) {};
+  // The directory takes no new file, and id.h holds |old|: written in place.
+  const auto in_place = [](std::string old, std::function<void(FakeFileSystem&)> more = nullptr) {
+    return [=](FakeFileSystem& fs) {
+      fs.create_error = FileError::kAccessDenied;
+      fs.entries["dir/id.h"].contents = old;
+      if (more) more(fs);
+    };
+  };
+  const std::string untouched = "dir: <dir>\ndir/id.h: old\n";
+  const std::string replaced = "dir: <dir>\ndir/id.h: new header\n";
+  const std::string shared_untouched = "/dir: <dir>\n/dir/id.h: old\n" + untouched;
+  const std::string shared_replaced = "/dir: <dir>\n/dir/id.h: new header\n" + untouched;
+  const auto link_lines = [](std::int64_t) { return std::string("tmp: <dir>\ntmp/id.h: -> /dir/id.h\n"); };
 
   const Row rows[] = {
-      {"replaces an existing file", none, "dir/id.h", true, true, "dir: <dir>\ndir/id.h: new header\n", 1},
+      {"replaces an existing file", none, "dir/id.h", true, true, replaced, 1, ""},
       {"creates a new file", none, "dir/new.h", true, true,
-       "dir: <dir>\ndir/id.h: old\ndir/new.h: new header\n", 1},
+       "dir: <dir>\ndir/id.h: old\ndir/new.h: new header\n", 1, ""},
       {"a bare name in the current directory", [](FakeFileSystem& fs) { fs.add_file("top.h", "old"); },
-       "top.h", true, true, "dir: <dir>\ndir/id.h: old\ntop.h: new header\n", 1},
-      {"create denied: the existing target is written in place",
-       [](FakeFileSystem& fs) { fs.create_error = FileError::kAccessDenied; }, "dir/id.h", true, true,
-       "dir: <dir>\ndir/id.h: new header\n", 0},
+       "top.h", true, true, "dir: <dir>\ndir/id.h: old\ntop.h: new header\n", 1, ""},
+      {"create denied: the existing target is written in place", in_place("old"), "dir/id.h", true, true,
+       replaced, 0, ""},
+      {"in place over a longer file: cut to the new length", in_place(kLongOld), "dir/id.h", true, true,
+       replaced, 0, ""},
+      {"in place, the first write fails: every old byte stays",
+       in_place(kLongOld, [](FakeFileSystem& fs) { fs.space = 0; }), "dir/id.h", true, false,
+       std::string("dir: <dir>\ndir/id.h: ") + kLongOld + "\n", 0, "write dir/id.h: no space"},
+      {"in place, a write fails part-way: what was written stays (cannot be undone)",
+       in_place(kLongOld, [](FakeFileSystem& fs) { fs.space = 4; }), "dir/id.h", true, false,
+       "dir: <dir>\ndir/id.h: new ld header, longer than the new one\n", 0, "write dir/id.h: no space"},
+      {"in place, the truncation fails",
+       in_place(kLongOld, [](FakeFileSystem& fs) { fs.truncate_error = FileError::kOther; }), "dir/id.h",
+       true, false, "dir: <dir>\ndir/id.h: new headerder, longer than the new one\n", 0,
+       "truncate dir/id.h: other"},
+      {"in place, the close fails",
+       in_place("old", [](FakeFileSystem& fs) { fs.close_error = FileError::kNoSpace; }), "dir/id.h", true,
+       false, replaced, 0, "close dir/id.h: no space"},
       {"create denied and no target: refused",
        [](FakeFileSystem& fs) { fs.create_error = FileError::kAccessDenied; }, "dir/new.h", false, false,
-       "dir: <dir>\ndir/id.h: old\n", 0},
+       untouched, 0, "create dir/.vestrel-4242-0.tmp: access denied"},
+      {"create not permitted: in place too",
+       in_place("old", [](FakeFileSystem& fs) { fs.create_error = FileError::kNotPermitted; }), "dir/id.h",
+       true, true, replaced, 0, ""},
       {"create fails, disk full: refused", [](FakeFileSystem& fs) { fs.create_error = FileError::kNoSpace; },
-       "dir/id.h", false, false, "dir: <dir>\ndir/id.h: old\n", 0},
+       "dir/id.h", false, false, untouched, 0, "create dir/.vestrel-4242-0.tmp: no space"},
       {"temporary name too long: written in place",
        [](FakeFileSystem& fs) { fs.create_error = FileError::kNameTooLong; }, "dir/id.h", true, true,
-       "dir: <dir>\ndir/id.h: new header\n", 0},
+       replaced, 0, ""},
       {"temporary name too long and no target: created in place",
        [](FakeFileSystem& fs) { fs.create_error = FileError::kNameTooLong; }, "dir/new.h", true, true,
-       "dir: <dir>\ndir/id.h: old\ndir/new.h: new header\n", 0},
+       "dir: <dir>\ndir/id.h: old\ndir/new.h: new header\n", 0, ""},
+      {"created in place, then the write fails: removed again",
+       [](FakeFileSystem& fs) {
+         fs.create_error = FileError::kNameTooLong;
+         fs.space = 3;
+       },
+       "dir/new.h", true, false, untouched, 0, "write dir/new.h: no space"},
       {"every temporary name taken: refused, the stale files kept", with_stale(kTemporaryNameAttempts),
-       "dir/id.h", false, false, stale_listing(kTemporaryNameAttempts, "old"), 0},
+       "dir/id.h", false, false, stale_listing(kTemporaryNameAttempts, "old"), 0,
+       "create dir/.vestrel-4242-99.tmp: exists"},
       {"all but the last temporary name taken", with_stale(kTemporaryNameAttempts - 1), "dir/id.h", true,
-       true, stale_listing(kTemporaryNameAttempts - 1, kNew), 1},
-      {"write fails part-way", [](FakeFileSystem& fs) { fs.space = 4; }, "dir/id.h", true, false,
-       "dir: <dir>\ndir/id.h: old\n", 0},
+       true, stale_listing(kTemporaryNameAttempts - 1, kNew), 1, ""},
+      {"write fails part-way", [](FakeFileSystem& fs) { fs.space = 4; }, "dir/id.h", true, false, untouched,
+       0, "write dir/.vestrel-4242-0.tmp: no space"},
       {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kNoSpace; }, "dir/id.h", true,
-       false, "dir: <dir>\ndir/id.h: old\n", 0},
+       false, untouched, 0, "close dir/.vestrel-4242-0.tmp: no space"},
       {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, "dir/id.h",
-       true, false, "dir: <dir>\ndir/id.h: old\n", 0},
+       true, false, untouched, 0, "rename dir/.vestrel-4242-0.tmp -> dir/id.h: access denied"},
+      {"rename not permitted (a sticky directory keeps the file): written in place",
+       [](FakeFileSystem& fs) {
+         fs.rename_error = FileError::kNotPermitted;
+         fs.entries["dir/id.h"].contents = kLongOld;
+       },
+       "dir/id.h", true, true, replaced, 0, ""},
+      {"rename not permitted, then the in-place write fails: what it wrote stays",
+       [](FakeFileSystem& fs) {
+         fs.rename_error = FileError::kNotPermitted;
+         fs.truncate_error = FileError::kOther;
+       },
+       "dir/id.h", true, false, replaced, 0, "truncate dir/id.h: other"},
+      {"rename not permitted and no target: refused",
+       [](FakeFileSystem& fs) { fs.rename_error = FileError::kNotPermitted; }, "dir/new.h", true, false,
+       untouched, 0, "rename dir/.vestrel-4242-0.tmp -> dir/new.h: not permitted"},
       {"a device is written in place", [](FakeFileSystem& fs) { fs.add_device("dev"); }, "dev", true, true,
-       "dev: <device> new header\ndir: <dir>\ndir/id.h: old\n", 0},
+       "dev: <device> new header\n" + untouched, 0, ""},
+      {"a device that is read-only: refused",
+       [](FakeFileSystem& fs) {
+         fs.add_device("dev");
+         fs.entries["dev"].read_only = true;
+       },
+       "dev", false, false, "dev: <device> \n" + untouched, 0, "open dev: the file is read-only"},
       {"a link is followed and stays", [](FakeFileSystem& fs) { fs.add_link("dir/link.h", "id.h"); },
-       "dir/link.h", true, true, "dir: <dir>\ndir/id.h: new header\ndir/link.h: -> id.h\n", 1},
+       "dir/link.h", true, true, "dir: <dir>\ndir/id.h: new header\ndir/link.h: -> id.h\n", 1, ""},
       {"a link upwards is read from its own directory",
        [](FakeFileSystem& fs) {
          fs.add_directory("dir/sub");
          fs.add_link("dir/sub/link.h", "../id.h");
        },
        "dir/sub/link.h", true, true,
-       "dir: <dir>\ndir/id.h: new header\ndir/sub: <dir>\ndir/sub/link.h: -> ../id.h\n", 1},
+       "dir: <dir>\ndir/id.h: new header\ndir/sub: <dir>\ndir/sub/link.h: -> ../id.h\n", 1, ""},
       {"a dangling link names the file to create",
        [](FakeFileSystem& fs) { fs.add_link("dir/link.h", "made.h"); }, "dir/link.h", true, true,
-       "dir: <dir>\ndir/id.h: old\ndir/link.h: -> made.h\ndir/made.h: new header\n", 1},
+       "dir: <dir>\ndir/id.h: old\ndir/link.h: -> made.h\ndir/made.h: new header\n", 1, ""},
       {"a link to a name ending in a separator: refused",
        [](FakeFileSystem& fs) { fs.add_link("dir/l", "nowhere/"); }, "dir/l", false, false,
-       "dir: <dir>\ndir/id.h: old\ndir/l: -> nowhere/\n", 0},
+       "dir: <dir>\ndir/id.h: old\ndir/l: -> nowhere/\n", 0, "inspect dir/l: other"},
+      {"another user's link in a shared sticky directory: refused", shared_link(65534), "tmp/id.h", false,
+       false, shared_untouched + link_lines(0), 0,
+       "follow link tmp/id.h: another user's link in a sticky directory everyone may write"},
+      {"the user's own link there: followed", shared_link(1000), "tmp/id.h", true, true,
+       shared_replaced + link_lines(0), 1, ""},
+      {"the directory owner's link there: followed", shared_link(0), "tmp/id.h", true, true,
+       shared_replaced + link_lines(0), 1, ""},
+      {"another user's link in an ordinary directory: followed", shared_link(65534, false), "tmp/id.h", true,
+       true, shared_replaced + link_lines(0), 1, ""},
       {"read-only: refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, "dir/id.h",
-       false, false, "dir: <dir>\ndir/id.h: old\n", 0},
-      {"a directory: refused", none, "dir", false, false, "dir: <dir>\ndir/id.h: old\n", 0},
-      {"a missing directory: refused", none, "nodir/id.h", false, false, "dir: <dir>\ndir/id.h: old\n", 0},
-      {"an empty path: refused", none, "", false, false, "dir: <dir>\ndir/id.h: old\n", 0},
-      {"a trailing separator: refused", none, "dir/id.h/", false, false, "dir: <dir>\ndir/id.h: old\n", 0},
+       false, false, untouched, 0, "open dir/id.h: the file is read-only"},
+      {"a directory: refused", none, "dir", false, false, untouched, 0, "open dir: it is a directory"},
+      {"a missing directory: refused", none, "nodir/id.h", false, false, untouched, 0,
+       "inspect nodir/id.h: other"},
+      {"an empty path: refused", none, "", false, false, untouched, 0, "open : the path is empty"},
+      {"a trailing separator: refused", none, "dir/id.h/", false, false, untouched, 0,
+       "open dir/id.h/: the path names a directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -121,26 +207,78 @@ TEST(ReplacementFile, Table) {
       if (opened) {
         EXPECT_EQ(file.commit(kNew), row.commits);
       }
+      EXPECT_EQ(file.failure(), row.failure);
     }
     EXPECT_EQ(fs.listing(), row.listing);
     EXPECT_EQ(fs.renames, row.renames);
     EXPECT_TRUE(fs.open_files.empty()) << "a file left open";
     EXPECT_EQ(fs.guarded, "") << "the interrupt guard left on";
-    EXPECT_EQ(fs.unguarded_creates, 0) << "a temporary file created before its guard";
+    EXPECT_EQ(fs.unguarded_creates, 0) << "a file created before its guard";
   }
 }
 
+// Nothing reaches the target before commit(): a run that fails between the
+// two (no randomness for the GUID) leaves every old byte, also in place.
 TEST(ReplacementFile, DroppedBeforeCommitLeavesTheTargetAndNoTemporary) {
-  FakeFileSystem fs;
-  standard_disk(fs);
-  {
-    ReplacementFile file(fs);
-    ASSERT_TRUE(file.open("dir/id.h"));
-    EXPECT_EQ(fs.guarded, temporary_name(0));
-    EXPECT_EQ(fs.entries.count(temporary_name(0)), 1u);
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "replacing");
+    FakeFileSystem fs;
+    standard_disk(fs);
+    fs.entries["dir/id.h"].contents = kLongOld;
+    if (in_place) fs.create_error = FileError::kAccessDenied;
+    {
+      ReplacementFile file(fs);
+      ASSERT_TRUE(file.open("dir/id.h"));
+      EXPECT_EQ(fs.guarded, in_place ? "" : temporary_name(0));
+      EXPECT_EQ(fs.entries.count(temporary_name(0)), in_place ? 0u : 1u);
+      EXPECT_EQ(fs.entries.at("dir/id.h").contents, kLongOld);
+    }
+    EXPECT_EQ(fs.listing(), std::string("dir: <dir>\ndir/id.h: ") + kLongOld + "\n");
+    EXPECT_EQ(fs.guarded, "");
+    EXPECT_TRUE(fs.open_files.empty());
   }
-  EXPECT_EQ(fs.listing(), "dir: <dir>\ndir/id.h: old\n");
-  EXPECT_EQ(fs.guarded, "");
+}
+
+// Under SOURCE_DATE_EPOCH: a target that already holds the header is left
+// alone; one byte apart, it is replaced; read-only, it is refused whatever
+// it holds.
+TEST(ReplacementFile, UnlessHolding) {
+  const struct {
+    const char* name;
+    std::string held;
+    bool read_only;
+    bool in_place;
+    bool opens;
+    int writes;
+    int renames;
+    std::string after;
+  } rows[] = {
+      {"identical: untouched", kNew, false, false, true, 0, 0, kNew},
+      {"identical, in place: untouched", kNew, false, true, true, 0, 0, kNew},
+      {"one byte differs: replaced", "new headex", false, false, true, 1, 1, kNew},
+      {"a byte more: replaced", std::string(kNew) + "\n", false, false, true, 1, 1, kNew},
+      {"a byte less: replaced", "new heade", false, false, true, 1, 1, kNew},
+      {"identical but read-only: refused", kNew, true, false, false, 0, 0, kNew},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFileSystem fs;
+    standard_disk(fs);
+    fs.entries["dir/id.h"].contents = row.held;
+    fs.entries["dir/id.h"].read_only = row.read_only;
+    if (row.in_place) fs.create_error = FileError::kAccessDenied;
+    {
+      ReplacementFile file(fs);
+      ASSERT_EQ(file.open_unless_holding("dir/id.h", kNew), row.opens);
+      if (row.opens) {
+        EXPECT_TRUE(file.commit(kNew));
+      }
+    }
+    EXPECT_EQ(fs.writes, row.writes);
+    EXPECT_EQ(fs.renames, row.renames);
+    EXPECT_EQ(fs.listing(), "dir: <dir>\ndir/id.h: " + row.after + "\n");
+    EXPECT_TRUE(fs.open_files.empty());
+  }
 }
 
 TEST(ReplacementFile, KeepsModeOwnerAndGroupOfTheFileItReplaces) {

@@ -45,6 +45,19 @@ TEST(UtcCalendarTime, Table) {
       {4102444800LL, "Fri Jan 01 00:00:00 2100"},
       {4294967295LL, "Sun Feb 07 06:28:15 2106"},
       {-1, "Wed Dec 31 23:59:59 1969"},
+      // Every month once, and with them every weekday.
+      {1074168000, "Thu Jan 15 12:00:00 2004"},
+      {1076846400, "Sun Feb 15 12:00:00 2004"},
+      {1079352000, "Mon Mar 15 12:00:00 2004"},
+      {1082030400, "Thu Apr 15 12:00:00 2004"},
+      {1084622400, "Sat May 15 12:00:00 2004"},
+      {1087300800, "Tue Jun 15 12:00:00 2004"},
+      {1089892800, "Thu Jul 15 12:00:00 2004"},
+      {1092571200, "Sun Aug 15 12:00:00 2004"},
+      {1095249600, "Wed Sep 15 12:00:00 2004"},
+      {1097841600, "Fri Oct 15 12:00:00 2004"},
+      {1100520000, "Mon Nov 15 12:00:00 2004"},
+      {1103112000, "Wed Dec 15 12:00:00 2004"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_time_text(utc_calendar_time(c.seconds)), c.text) << c.seconds;
 }

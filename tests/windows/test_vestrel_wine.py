@@ -19,6 +19,7 @@ Usage: test_vestrel_wine.py --vestrel build/windows-x64/vestrel.exe --runner scr
 import argparse
 import datetime
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -183,10 +184,12 @@ def run_read_only(runner, failures):
         with open(path, "wb") as f:
             f.write(b"old header\r\n")
         os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)  # wine shows it as read-only
-        status, stdout = runner.run(directory, b"ro.h")
+        status, stdout = runner.run(directory, b"ro.h", redirect=b"2> err.txt")
         failures.equal(status, 1, name, "exit status")
         failures.equal(stdout, can_not_open(b"ro.h"), name, "standard output")
-        failures.equal(snapshot(directory), {"ro.h": b"old header\r\n"}, name, "files")
+        failures.equal(snapshot(directory), {"ro.h": b"old header\r\n",
+                                             "err.txt": b"vestrel: open ro.h: the file is read-only\r\n"},
+                       name, "files, and why on standard error")
 
 
 def run_redirected(runner, failures):
@@ -205,10 +208,15 @@ def run_target_held_open(runner, failures):
     name = "target held open by another program"
     with tempfile.TemporaryDirectory(prefix="vestrel-wine-") as directory:
         make_fixture(directory, {"id.h": b"old header\r\n"})
-        status, stdout = runner.run(directory, b"id.h", redirect=b"< id.h")
+        status, stdout = runner.run(directory, b"id.h", redirect=b"< id.h 2> err.txt")
         failures.equal(status, 1, name, "exit status")
         failures.equal(stdout, BANNER + b"Can't write: id.h \r\n", name, "standard output")
-        failures.equal(snapshot(directory), {"id.h": b"old header\r\n"}, name, "files")
+        files = snapshot(directory)
+        why = files.pop("err.txt", b"")
+        failures.equal(files, {"id.h": b"old header\r\n"}, name, "files")
+        # The reason is the system's own message, in its language.
+        failures.expect(re.fullmatch(rb"vestrel: rename \S*\.vestrel-\d+-0\.tmp -> \S*id\.h: [^\r\n]+\r\n", why), name,
+                        f"why on standard error: {why!r}")
 
 
 def run_symbolic_link(runner, failures):
