@@ -410,6 +410,16 @@ class MesonReadmeTest(unittest.TestCase):
         self.assertNotEqual(second, first)
         self.assertEqual(support.read_header(header)["guid"], second)
 
+        # Under a fixed SOURCE_DATE_EPOCH the header, once written, is left
+        # untouched, and ninja skips what depends on it: one step.
+        env["SOURCE_DATE_EPOCH"] = "1700000000"
+        support.run(["ninja", "-C", build], env=env)
+        before = os.stat(header)
+        _, output = support.run(["ninja", "-C", build], env=env)
+        self.assertEqual(steps(output), ["Generating stamp_identity_header with a custom command"], output)
+        after = os.stat(header)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+
 
 def add_arguments(parser):
     support.add_build_arguments(parser)
