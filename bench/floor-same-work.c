@@ -1,15 +1,15 @@
 /* The same system calls as a run of vestrel replacing an existing header,
  * in the same order, written in plain C the way a C program normally is (libc
  * linked dynamically, position-independent): the banner; stat, lstat and
- * access on the target (its permissions are kept, a read-only one is
- * refused); the signal handlers that remove the temporary file; the
+ * faccessat (as the effective user) on the target (its permissions are
+ * kept, a read-only one is refused); the signal handlers that remove the temporary file; the
  * temporary file created exclusively beside the target; random bytes; the
  * clock and the local time; the password-database look-up of the effective
  * user; one write, fchown, fchmod, close and rename. This is what the job
  * costs at the least.
  *
  * Built with -DFLOOR_CAREFUL it is the careful program that does the job and
- * nothing more: no lstat, access, fchown or fchmod (it neither follows links
+ * nothing more: no lstat, faccessat, fchown or fchmod (it neither follows links
  * nor keeps owner and permissions, nor refuses a read-only target). */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   if (stat(argv[1], &st) != 0 || !S_ISREG(st.st_mode)) return 1;
 #ifndef FLOOR_CAREFUL
   if (lstat(argv[1], &lst) != 0 || S_ISLNK(lst.st_mode)) return 1;
-  if (access(argv[1], W_OK) != 0) return 1;
+  if (faccessat(AT_FDCWD, argv[1], W_OK, AT_EACCESS) != 0) return 1;
 #endif
 
   slash = strrchr(argv[1], '/');
