@@ -12,8 +12,9 @@
 #     vestrel-record-compile.sh, which runs the target's own launcher, if
 #     any (ccache, distcc), and for the identity source alone writes the
 #     placeholder and records the compile command ("record", beside the
-#     placeholder directory). The record is a declared output of that
-#     compile, so deleting it compiles the source again;
+#     placeholder directory). The record is added to the dependencies the
+#     compiler writes for the source, so deleting it compiles the source
+#     again;
 #   - a PRE_LINK step (vestrel-stamp.sh) stamps the header and replays the
 #     recorded command, without the launcher, with the header's directory in
 #     place of the placeholder's, over the same object, keeping the object's
@@ -47,8 +48,7 @@ function(_vestrel_at_link target source language)
   _vestrel_header_name("${header}" name)
 
   set_source_files_properties("${source}" PROPERTIES
-    INCLUDE_DIRECTORIES "${work}/placeholder"
-    OBJECT_OUTPUTS "${work}/record")
+    INCLUDE_DIRECTORIES "${work}/placeholder")
   get_target_property(launcher "${target}" ${language}_COMPILER_LAUNCHER)
   if(NOT launcher)
     set(launcher "")

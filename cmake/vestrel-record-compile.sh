@@ -14,6 +14,9 @@
 # every compile runs as the build system gave it, through the project's own
 # launcher (ccache, distcc) if it has one.
 #
+# The record is listed in the compile's dependency file: deleted, it makes
+# the build system compile the source again.
+#
 # The record is a piece of shell: each value single-quoted, so any argument
 # survives (spaces, quotes, newlines). The object and dependency-file options
 # and the launcher are left out of the command; the dependency file is the
@@ -98,10 +101,22 @@ if [ -n "$marker" ]; then
 fi
 
 # Drop the "--" and run the launcher (if any) with the compiler.
-n=0
+n=0 depfile= skip=
 for arg do
   shift
   n=$((n + 1))
   [ $n -eq $((launcher_count + 1)) ] || set -- "$@" "$arg"
+  [ "$skip" != -MF ] || depfile=$arg
+  skip=$arg
 done
-exec "$@"
+[ -n "$marker" ] && [ -n "$depfile" ] || exec "$@"
+
+# The record joins the dependencies the compiler wrote, so that a build
+# after it was deleted compiles the source again and writes it anew.
+"$@" || exit
+if [ -f "$depfile" ]; then
+  # The file's last line ends the compiler's one rule: the record continues
+  # it, escaped as dependency files are ("\ ", "\#", "$$").
+  record=$(printf '%s\n' "$dir/record" | sed 's/[ #]/\\&/g; s/\$/$$/g')
+  sed -i '$ s/$/ \\/' "$depfile" && printf ' %s\n' "$record" >>"$depfile" || exit 1
+fi

@@ -51,7 +51,7 @@ for arg do
 done
 time_ref=$record.time
 if ! output=$({ cd "$cwd" && touch -r "$object" "$time_ref" && "$@" -o "$object" &&
-  touch -r "$time_ref" "$object"; } 2>&1); then
+  touch -r "$time_ref" "$object" && rm -f "$time_ref"; } 2>&1); then
   printf '%s\n' "$output" >&2
   echo "vestrel: compiling the identity source against $header failed" >&2
   exit 1
