@@ -127,7 +127,7 @@ class FunctionTest(unittest.TestCase):
         status, output = support.run([options.cmake, "--build", build], expect=None)
         self.assertNotEqual(status, 0, output)
         self.assertIn("build identity header generator", output)
-        self.assertIn("Can't open: build_identity.h", output)
+        self.assertIn("Can't open: shared/build_identity.h", output)
 
 
 
