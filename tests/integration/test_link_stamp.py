@@ -262,18 +262,20 @@ class LinkStampTest(unittest.TestCase):
         # What makes a program relink: one of its sources, a library it links,
         # its link flags, its identity source, a new Vestrel. Each gives the
         # relinked binaries a new identity and leaves the others alone.
+        def touch(*paths):
+            return lambda: [self.touch(p) for p in paths]
+
+        # Changes to several targets at once, to build less: each target
+        # still shows whether it was relinked or left alone.
         cases = [
-            ("unrelated source", lambda: self.touch("main.c"), {"app"}),
-            ("linked library", lambda: self.touch("helper.c"), {"app"}),
+            ("unrelated sources", touch("main.c", "plugin.cpp", "mixed_main.c", "sub/subapp.c"),
+             {"app", "plugin", "mixed", "subapp"}),
+            ("one-source programs", touch("capp.c", "cxxapp.cpp"), {"capp", "cxxapp"}),
+            ("linked library", touch("helper.c"), {"app"}),
             ("link flags", lambda: self.configure("-DAPP_LINK_OPTIONS=-Wl,--as-needed"), {"app"}),
-            ("C++ library source", lambda: self.touch("plugin.cpp"), {"plugin"}),
-            ("C source of the mixed program", lambda: self.touch("mixed_main.c"), {"mixed"}),
-            ("one-source C program", lambda: self.touch("capp.c"), {"capp"}),
-            ("one-source C++ program", lambda: self.touch("cxxapp.cpp"), {"cxxapp"}),
-            ("program in a subdirectory", lambda: self.touch("sub/subapp.c"), {"subapp"}),
             ("identity source", lambda: self.write("plugin_identity.cpp", SOURCES["plugin_identity.cpp"].replace(
                 "v1", "v2")), {"plugin"}),
-            ("header the identity sources include", lambda: self.touch("settings dir/settings.h"), ALL),
+            ("header the identity sources include", touch("settings dir/settings.h"), ALL),
             ("a new Vestrel", lambda: os.utime(self.vestrel), ALL),
         ]
         for name, change, relinked in cases:
@@ -290,29 +292,29 @@ class LinkStampTest(unittest.TestCase):
     def test_deleted_build_files_are_made_again(self):
         # Whatever the function's rules made, deleted, is made again by the
         # next build, which stamps the target as usual.
-        work = "CMakeFiles/capp_vestrel"
         config = CONFIGS[0] + "/" if multi_config() else ""
-        # What is deleted; whether the build system itself makes it again
-        # (else the next link of the program does, here after an edit).
+        # What is deleted, of which target; whether the build system itself
+        # makes it again (else the target's next link does, here after an
+        # edit of its source).
         cases = [
-            ("compile record", f"{work}/{config}record", True),
-            ("placeholder header", f"{work}/{config}placeholder/build_identity.h", True),
-            ("work directory", work, True),
-            ("header", f"capp_identity/{config}build_identity.h", False),
-            ("header directory", "capp_identity", False),
+            ("compile record", "capp", f"CMakeFiles/capp_vestrel/{config}record", None),
+            ("placeholder header", "cxxapp", f"CMakeFiles/cxxapp_vestrel/{config}placeholder/cxx id.h", None),
+            ("work directory", "mixed", "CMakeFiles/mixed_vestrel", None),
+            ("header", "subapp", f"sub/subapp_identity/{config}build_identity.h", "sub/subapp.c"),
+            ("header directory", "app", "app_identity", "main.c"),
         ]
-        for name, path, tracked in cases:
+        before = self.identities()
+        for _, _, path, edit in cases:
+            support.remove(os.path.join(self.build_dir, path))
+            if edit:
+                self.touch(edit)
+        self.build()
+        after = self.identities()
+        for name, target, _, _ in cases:
             with self.subTest(name):
-                before = self.identities()
-                support.remove(os.path.join(self.build_dir, path))
-                self.touch("main.c")  # an unrelated link runs too
-                if not tracked:
-                    self.touch("capp.c")
-                self.build()
-                after = self.identities()
-                self.assertNotEqual(after[(CONFIGS[0], "capp")], before[(CONFIGS[0], "capp")])
-                self.assertNotEqual(after[(CONFIGS[0], "app")], before[(CONFIGS[0], "app")])
-                self.assert_no_work(self.build(*self.explain))
+                self.assertNotEqual(after[(CONFIGS[0], target)], before[(CONFIGS[0], target)])
+        self.assertEqual(after[(CONFIGS[0], "plugin")], before[(CONFIGS[0], "plugin")])
+        self.assert_no_work(self.build(*self.explain))
 
     def test_a_failed_stamp_fails_the_link_and_keeps_the_old_binary(self):
         headers = [self.path(TARGETS["app"][1], c) for c in configs()]
