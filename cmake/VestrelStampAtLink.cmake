@@ -47,8 +47,12 @@ function(_vestrel_at_link target source language)
   _vestrel_host_tool(tool tool_file)
   _vestrel_header_name("${header}" name)
 
-  set_source_files_properties("${source}" PROPERTIES
-    INCLUDE_DIRECTORIES "${work}/placeholder")
+  # A SOURCE that is not yet one of the target's is compiled with it.
+  _vestrel_in_target("${target}" "${source}" listed)
+  if(NOT listed)
+    target_sources("${target}" PRIVATE "${source}")
+  endif()
+  set_property(SOURCE "${source}" APPEND PROPERTY INCLUDE_DIRECTORIES "${work}/placeholder")
   get_target_property(launcher "${target}" ${language}_COMPILER_LAUNCHER)
   if(NOT launcher)
     set(launcher "")
