@@ -110,7 +110,7 @@ class FunctionTest(unittest.TestCase):
         source = self.project(
             "shared_source",
             "add_executable(one one.c)\nadd_executable(two one.c)\nvestrel_identity_header(one)\n"
-            "vestrel_identity_header(two HEADER two/build_identity.h EVERY_BUILD)",
+            "vestrel_identity_header(two HEADER two_id/build_identity.h EVERY_BUILD)",
         )
         output = self.configure(source, expect=0).replace("\n  ", " ")
         self.assertRegex(output, r'vestrel_identity_header\(one\): stamping on every build: .*one\.c is also '
