@@ -11,8 +11,8 @@ stamped, built two at a time (-j2) from an installed prefix:
   mixed    a C program whose identity source is its only C++ file
   subapp   a C program made and stamped in a subdirectory
 
-Each identity source takes a definition and an include directory from an
-interface library (per configuration) and keeps a text of the identity in
+Each identity source takes definitions (one per configuration, one with a
+quote in it) and an include directory from an interface library and keeps a text of the identity in
 the binary, so the binary can be read back and compared with the header on
 disk; the programs print it too. The project asks for an old policy level
 (cmake_minimum_required 3.0).
@@ -34,7 +34,7 @@ find_package(Vestrel CONFIG REQUIRED)
 
 add_library(settings INTERFACE)
 target_include_directories(settings INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/settings dir")
-target_compile_definitions(settings INTERFACE "FLAVOUR=\\"$<CONFIG>\\"")
+target_compile_definitions(settings INTERFACE "FLAVOUR=\\"$<CONFIG>\\"" "QUOTED=\\"it's\\"")
 add_library(helper STATIC helper.c)
 
 set(APP_LINK_OPTIONS "" CACHE STRING "")
@@ -73,7 +73,7 @@ IDENTITY_TEXT = """\
 #include "{header}"
 #define TEXT2(...) #__VA_ARGS__
 #define TEXT(...) TEXT2(__VA_ARGS__)
-{linkage} const char {name}[] = "IDENTITY " TEXT(CODE_GUID) " " FLAVOUR " " SETTINGS_MARK " {edit}";
+{linkage} const char {name}[] = "IDENTITY " TEXT(CODE_GUID) " " FLAVOUR " " QUOTED " " SETTINGS_MARK " {edit}";
 """
 
 PRINT_MAIN = '#include <stdio.h>\nint main(void) {{ printf("%s\\n", {name}); return 0; }}\n'
@@ -121,7 +121,7 @@ TARGETS = {
 }
 ALL = set(TARGETS)
 
-IDENTITY = re.compile(rb"IDENTITY \{((?:0x[0-9A-F]{2},){7}0x[0-9A-F]{2})\} (\w+) settings (v\d)")
+IDENTITY = re.compile(rb"IDENTITY \{((?:0x[0-9A-F]{2},){7}0x[0-9A-F]{2})\} (\w+) it's settings (v\d)")
 
 
 def multi_config():
@@ -204,7 +204,7 @@ class LinkStampTest(unittest.TestCase):
                 self.assertEqual(flavour, config, "the identity source missed a per-configuration definition")
                 if prints:
                     _, output = support.run([path])
-                    self.assertEqual(output.strip(), f"IDENTITY {{{raw_guid}}} {flavour} settings {edit}")
+                    self.assertEqual(output.strip(), f"IDENTITY {{{raw_guid}}} {flavour} it's settings {edit}")
                 seen[(config, target)] = (guid, edit)
         return seen
 
