@@ -3,42 +3,28 @@
 # Stamps <target> with a build identity header written by Vestrel.
 #
 # By default the header is stamped inside <target>'s link: every link of
-# <target> (an edited source, a changed library, changed flags) runs Vestrel,
-# compiles the one source that includes the header against it and links that
-# object in, and a build that changes nothing runs no step for <target> at
-# all. How:
+# <target> (an edited source, a changed library, changed flags, a new
+# Vestrel) runs Vestrel, compiles the one source that includes the header
+# against it and links that object in, and a build that changes nothing runs
+# no step for <target> at all. VestrelStampAtLink.cmake tells how.
 #
-#   - the identity source (SOURCE, or the one source of <target> found to
-#     include the header) leaves <target> and is compiled by an object
-#     library, <target>_vestrel_identity, that takes <target>'s include
-#     directories, definitions, options, features and language settings. It
-#     compiles against a fixed placeholder header, so its object only changes
-#     when the source, what it includes or its flags change. Its compiler
-#     launcher (vestrel-record-compile.sh) saves the compile command;
-#   - that object is a link dependency of <target> (LINK_DEPENDS), so such a
-#     change relinks <target>;
-#   - a PRE_LINK step (vestrel-stamp.sh) stamps the header and replays the
-#     saved command with the header's directory searched first, writing an
-#     object the build system does not know of; a link option adds it to the
-#     link. Nothing the build system tracks is written during the link.
-#
-# Each target has a header of its own; under a multi-config generator each
-# configuration has one too (<dir>/<config>/<name>). Only the identity source
-# sees it. The mode needs the Ninja, Ninja Multi-Config or Unix Makefiles
-# generator on a POSIX host, a compiler with a GCC-style command line, CMake
-# 3.19 or newer, <target> created in the calling directory and linked
-# (executable, shared or module library). Otherwise, or with EVERY_BUILD, or
-# where several targets share one header, the function falls back to
-# stamping on every build (and says so, unless EVERY_BUILD was asked for).
-#
-# EVERY_BUILD: an always-run custom target rewrites the header before
-# <target> is compiled, on every build; the header's directory is on
-# <target>'s private include path. Targets may share such a header: it is
-# then written once per build.
+# That needs the Ninja, Ninja Multi-Config or Unix Makefiles generator on a
+# POSIX host, a compiler with a GCC-style command line, CMake 3.19 or newer,
+# <target> created in the calling directory and linked (executable, shared or
+# module library), and a header that no other target uses. Otherwise, or
+# with EVERY_BUILD, the function stamps on every build instead
+# (VestrelStampEveryBuild.cmake), and says why unless EVERY_BUILD was asked
+# for.
 #
 # <path> defaults to ${CMAKE_CURRENT_BINARY_DIR}/<target>_identity/build_identity.h;
 # a relative <path> is taken from ${CMAKE_CURRENT_BINARY_DIR}, a relative
 # <file> from ${CMAKE_CURRENT_SOURCE_DIR}.
+#
+# The Vestrel that runs is a host tool. In a cross build it is the one named
+# by the cache variable VESTREL_HOST_EXECUTABLE, or Vestrel::vestrel if it
+# runs on this host (an installed host package does), or Vestrel::vestrel
+# run through CMAKE_CROSSCOMPILING_EMULATOR; with none of these, configuring
+# stops (VestrelHostTool.cmake).
 
 include_guard(GLOBAL)
 # The functions keep these policies whatever the calling project sets.
@@ -47,6 +33,9 @@ cmake_policy(VERSION 3.10...3.25)
 
 # Where the helper scripts are, for calls from any directory.
 set_property(GLOBAL PROPERTY _vestrel_module_dir "${CMAKE_CURRENT_LIST_DIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/VestrelHostTool.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampAtLink.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampEveryBuild.cmake")
 
 function(vestrel_identity_header target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "EVERY_BUILD" "HEADER;SOURCE" "")
@@ -75,6 +64,8 @@ function(vestrel_identity_header target)
   if(done)
     message(FATAL_ERROR "vestrel_identity_header: \"${target}\" already has an identity header")
   endif()
+  # A cross build without a Vestrel that runs here stops now, not at the link.
+  _vestrel_host_tool(tool tool_file)
 
   if(arg_HEADER)
     get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -127,19 +118,20 @@ function(_vestrel_finish_directory)
     elseif(sharers)
       _vestrel_every_build("${target}" "it shares ${header} with ${sharers}")
     else()
-      _vestrel_why_not_at_link("${target}" why source)
+      _vestrel_why_not_at_link("${target}" why source language)
       if(why)
         _vestrel_every_build("${target}" "${why}")
       else()
-        _vestrel_at_link("${target}" "${source}")
+        _vestrel_at_link("${target}" "${source}" "${language}")
       endif()
     endif()
   endforeach()
 endfunction()
 
 # Sets <why_var> to the reason <target> cannot be stamped at link time (empty
-# if it can) and <source_var> to its identity source.
-function(_vestrel_why_not_at_link target why_var source_var)
+# if it can), <source_var> to its identity source and <language_var> to that
+# source's language.
+function(_vestrel_why_not_at_link target why_var source_var language_var)
   set(${why_var} "" PARENT_SCOPE)
   get_target_property(type "${target}" TYPE)
   get_target_property(target_dir "${target}" SOURCE_DIR)
@@ -184,6 +176,19 @@ function(_vestrel_why_not_at_link target why_var source_var)
          OR CMAKE_${language}_SIMULATE_ID STREQUAL "MSVC")
     set(why "the compiler's command line is not GCC-style")
   endif()
+  if(NOT why)
+    # The source's own properties set it up, so no other target may compile it.
+    get_property(others DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(other IN LISTS others)
+      if(NOT other STREQUAL target)
+        _vestrel_in_target("${other}" "${source}" listed)
+        if(listed)
+          set(why "${source} is also compiled by \"${other}\"")
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
   get_filename_component(source_dir "${source}" DIRECTORY)
   get_filename_component(header_dir "${header}" DIRECTORY)
   if(source_dir STREQUAL header_dir)
@@ -191,6 +196,27 @@ function(_vestrel_why_not_at_link target why_var source_var)
   endif()
   set(${why_var} "${why}" PARENT_SCOPE)
   set(${source_var} "${source}" PARENT_SCOPE)
+  set(${language_var} "${language}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out_var> to TRUE if <source> (an absolute path) is listed in
+# <target>'s sources.
+function(_vestrel_in_target target source out_var)
+  set(${out_var} FALSE PARENT_SCOPE)
+  get_target_property(sources "${target}" SOURCES)
+  get_target_property(target_dir "${target}" SOURCE_DIR)
+  if(NOT sources)
+    return()
+  endif()
+  foreach(file IN LISTS sources)
+    if(NOT file MATCHES "\\$<")
+      get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${target_dir}")
+      if(file STREQUAL source)
+        set(${out_var} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The one source of <target> that includes <header_name> directly, or empty.
@@ -219,150 +245,21 @@ function(_vestrel_find_includer target header_name out_var)
   endif()
 endfunction()
 
-# Stamps <target>'s header inside its link (see the top of this file).
-function(_vestrel_at_link target source)
-  get_target_property(header "${target}" _vestrel_header)
-  get_target_property(type "${target}" TYPE)
-  get_target_property(target_sources "${target}" SOURCES)
-  get_target_property(target_dir "${target}" SOURCE_DIR)
-  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  get_filename_component(header_dir "${header}" DIRECTORY)
-  get_filename_component(header_name "${header}" NAME)
-  get_property(scripts GLOBAL PROPERTY _vestrel_module_dir)
-  set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}_vestrel")
-  if(multi_config)
-    set(header "${header_dir}/$<CONFIG>/${header_name}")
-    set(object "${work}/$<CONFIG>/identity.o")
-    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
-      file(MAKE_DIRECTORY "${header_dir}/${config}" "${work}/${config}")
-    endforeach()
-  else()
-    set(object "${work}/identity.o")
-  endif()
-
-  # The identity source is compiled only by the object library (and in the
-  # link); <target> links the object the link step makes.
-  set(kept "")
-  foreach(file IN LISTS target_sources)
-    set(path "${file}")
-    if(NOT file MATCHES "\\$<")
-      get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${target_dir}")
-    endif()
-    if(NOT path STREQUAL source)
-      list(APPEND kept "${file}")
-    endif()
-  endforeach()
-  set_property(TARGET "${target}" PROPERTY SOURCES "${kept}")
-
-  # The placeholder the object library compiles against: the same macros,
-  # fixed values, rewritten only if its text changes.
-  set(placeholder "${work}/placeholder/${header_name}")
-  string(CONCAT text "/* Placeholder for ${header_name}: the link of ${target} compiles against a fresh one. */\n"
-           "#ifndef VESTREL_H\n#define VESTREL_H\n"
-           "#define CODE_GUID {0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00}\n"
-           "#define COMPILE_TIME_DATE_STR \"Thu Jan 01 00:00:00 1970\"\n"
-           "#define COMPILE_TIME_DATE_INT 0x00000000\n"
-           "#define USER_NAME \"Unknown\"\n#endif\n")
-  set(old "")
-  if(EXISTS "${placeholder}")
-    file(READ "${placeholder}" old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE "${placeholder}" "${text}")
-  endif()
-  file(MAKE_DIRECTORY "${header_dir}" "${work}")
-
-  set(identity "${target}_vestrel_identity")
-  add_library("${identity}" OBJECT "${source}")
-  set(of "$<TARGET_PROPERTY:${target},")
-  set_target_properties("${identity}" PROPERTIES
-    INCLUDE_DIRECTORIES "${work}/placeholder;${of}INCLUDE_DIRECTORIES>"
-    COMPILE_DEFINITIONS "${of}COMPILE_DEFINITIONS>"
-    COMPILE_OPTIONS "${of}COMPILE_OPTIONS>"
-    COMPILE_FEATURES "${of}COMPILE_FEATURES>"
-    C_COMPILER_LAUNCHER "sh;${scripts}/vestrel-record-compile.sh"
-    CXX_COMPILER_LAUNCHER "sh;${scripts}/vestrel-record-compile.sh"
-    FOLDER "vestrel")
-  foreach(property
-      C_STANDARD C_STANDARD_REQUIRED C_EXTENSIONS CXX_STANDARD CXX_STANDARD_REQUIRED CXX_EXTENSIONS
-      C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE
-      INTERPROCEDURAL_OPTIMIZATION)
-    get_property(set TARGET "${target}" PROPERTY ${property} SET)
-    if(set)
-      get_target_property(value "${target}" ${property})
-      set_property(TARGET "${identity}" PROPERTY ${property} "${value}")
-    endif()
-  endforeach()
-  if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
-    # What CMake gives the sources of a library it links as a shared object.
-    set_property(TARGET "${identity}" PROPERTY POSITION_INDEPENDENT_CODE ON)
-    get_target_property(define_symbol "${target}" DEFINE_SYMBOL)
-    if(NOT define_symbol)
-      string(MAKE_C_IDENTIFIER "${target}_EXPORTS" define_symbol)
-    endif()
-    set_property(TARGET "${identity}" APPEND PROPERTY COMPILE_DEFINITIONS "${define_symbol}")
-  endif()
-
-  set_property(TARGET "${target}" PROPERTY _vestrel_at_link TRUE)
-  add_dependencies("${target}" "${identity}")
-  _vestrel_depend_on_tool("${target}")
-  # The tool is a file dependency too: where a multi-config build lets one
-  # configuration's rules use another's tools, the target-level dependency
-  # above orders the wrong one.
-  set_property(TARGET "${target}" APPEND PROPERTY LINK_DEPENDS
-    "$<TARGET_OBJECTS:${identity}>" "$<TARGET_FILE:Vestrel::vestrel>")
-  target_link_options("${target}" PRIVATE "${object}")
-  add_custom_command(TARGET "${target}" PRE_LINK
-    COMMAND sh "${scripts}/vestrel-stamp.sh" "$<TARGET_FILE:Vestrel::vestrel>" "${header}"
-            "$<TARGET_OBJECTS:${identity}>.vestrel" "${object}"
-    VERBATIM)
-endfunction()
-
 # Makes <target> wait for Vestrel when it is built in this project
 # (add_subdirectory, FetchContent); an installed one is already there.
 function(_vestrel_depend_on_tool target)
   get_target_property(vestrel_target Vestrel::vestrel ALIASED_TARGET)
-  if(vestrel_target)
+  if(vestrel_target AND NOT VESTREL_HOST_EXECUTABLE)
     add_dependencies("${target}" "${vestrel_target}")
   endif()
 endfunction()
 
-# Stamps <target>'s header on every build, before <target> is compiled.
-# <why>, if given, tells why the link-time stamp is not used.
-function(_vestrel_every_build target why)
-  get_target_property(header "${target}" _vestrel_header)
-  if(why)
-    message(NOTICE "vestrel_identity_header(${target}): stamping on every build: ${why}.")
-  endif()
-  get_filename_component(header_dir "${header}" DIRECTORY)
-
-  # One stamping target per header file: two rules producing the same file
-  # would be rejected by Ninja, and would race under a parallel Make.
-  string(MD5 key "${header}")
-  get_property(stamp GLOBAL PROPERTY "_vestrel_stamp_${key}")
-  if(NOT stamp)
-    set(stamp "${target}_vestrel_identity")
-    file(MAKE_DIRECTORY "${header_dir}")
-    if(CMAKE_HOST_UNIX)
-      get_property(scripts GLOBAL PROPERTY _vestrel_module_dir)
-      set(command sh "${scripts}/vestrel-stamp.sh" "$<TARGET_FILE:Vestrel::vestrel>" "${header}")
-    else()
-      get_filename_component(header_name "${header}" NAME)
-      set(command Vestrel::vestrel "${header_name}")
-    endif()
-    add_custom_target("${stamp}"
-      COMMAND ${command}
-      BYPRODUCTS "${header}"
-      DEPENDS "$<TARGET_FILE:Vestrel::vestrel>"
-      WORKING_DIRECTORY "${header_dir}"
-      COMMENT "Stamping build identity into ${header}"
-      VERBATIM)
-    _vestrel_depend_on_tool("${stamp}")
-    set_property(GLOBAL PROPERTY "_vestrel_stamp_${key}" "${stamp}")
-  endif()
-
-  add_dependencies("${target}" "${stamp}")
-  target_include_directories("${target}" PRIVATE "${header_dir}")
+# The header's path as Vestrel is given it: from the top of the build tree,
+# so it differs per target and configuration but not with where the build
+# tree is.
+function(_vestrel_header_name header out_var)
+  file(RELATIVE_PATH name "${CMAKE_BINARY_DIR}" "${header}")
+  set(${out_var} "${name}" PARENT_SCOPE)
 endfunction()
 
 cmake_policy(POP)

@@ -5,7 +5,9 @@
 #   bin/vestrel-meson (the Meson integration's helper)
 #   share/man/man1/vestrel.1, vestrel-meson.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
-#                     VestrelTargets.cmake, VestrelIdentityHeader.cmake,
+#                     VestrelTargets.cmake, VestrelIdentityHeader.cmake and
+#                     the files it includes (VestrelHostTool.cmake,
+#                     VestrelStampAtLink.cmake, VestrelStampEveryBuild.cmake),
 #                     vestrel-stamp.sh, vestrel-record-compile.sh
 
 include(GNUInstallDirs)
@@ -32,6 +34,9 @@ install(FILES
   "${PROJECT_BINARY_DIR}/package/VestrelConfig.cmake"
   "${PROJECT_BINARY_DIR}/package/VestrelConfigVersion.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/VestrelIdentityHeader.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/VestrelHostTool.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/VestrelStampAtLink.cmake"
+  "${PROJECT_SOURCE_DIR}/cmake/VestrelStampEveryBuild.cmake"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
 # Scripts with a #! line are installed executable, though the function runs
 # them through sh.

@@ -2,45 +2,56 @@
 # Stamps a build identity header quietly (run by the rules that
 # vestrel_identity_header() adds):
 #
-#   sh vestrel-stamp.sh <vestrel> <header>
-#       runs Vestrel on <header>;
-#   sh vestrel-stamp.sh <vestrel> <header> <record> <object>
-#       then compiles the identity source into <object> with the command
+#   sh vestrel-stamp.sh <dir> <path> - <vestrel command>...
+#       runs Vestrel on <path> in <dir>;
+#   sh vestrel-stamp.sh <dir> <path> <record> <vestrel command>...
+#       then compiles the identity source again with the command that
 #       vestrel-record-compile.sh saved in <record>, the header's directory
-#       searched first. This runs inside the target's link, just before the
-#       linker, so every link carries a header of its own and nothing else.
+#       in place of the placeholder's, over the same object. This runs inside
+#       the target's link, just before the linker, so every link carries a
+#       header of its own.
 #
-# Vestrel runs in the header's directory with the bare file name, so the
-# header's first comment names the file rather than the build directory.
+# <dir> is the top of the build tree and <path> the header's path from there,
+# so the name Vestrel is given (which a reproducible build's GUID derives
+# from) tells targets and configurations apart but not where the build tree
+# is. <vestrel command> is the tool, after an emulator where one is needed.
+#
+# The object keeps the time the build system's own compile gave it: build
+# tools that log when a command started would otherwise take an object
+# written during the link for a changed input and link again next time.
+#
 # Nothing is printed on success; on failure the whole output of Vestrel or
 # of the compiler is shown and the status is 1.
 set -u
-vestrel=$1
-header=$2
-# The header's path is absolute: split it without starting a process.
+dir=$1
+path=$2
+record=$3
+shift 3
+header=$dir/$path
 header_dir=${header%/*}
-header_name=${header##*/}
 
-if ! output=$({ cd "$header_dir" && "$vestrel" "$header_name"; } 2>&1); then
+if ! output=$({ mkdir -p "$header_dir" && cd "$dir" && "$@" "$path"; } 2>&1); then
   printf '%s\n' "$output" >&2
   echo "vestrel: stamping $header failed" >&2
   exit 1
 fi
-[ $# -ge 4 ] || exit 0
+[ "$record" != - ] || exit 0
 
-record=$3
-object=$4
 if [ ! -f "$record" ]; then
   echo "vestrel: $record is missing (was the identity source compiled?)" >&2
   exit 1
 fi
-set --
-{
-  IFS= read -r cwd
-  IFS= read -r compiler
-  while IFS= read -r arg; do set -- "$@" "$arg"; done
-} <"$record"
-if ! output=$({ cd "$cwd" && "$compiler" "-I$header_dir" "$@" -o "$object"; } 2>&1); then
+cwd= marker= object=
+. "$record" || exit 1
+# The command again, the placeholder's directory swapped for the header's.
+for arg do
+  shift
+  if [ "$arg" = "$marker" ]; then arg=-I$header_dir; fi
+  set -- "$@" "$arg"
+done
+time_ref=$record.time
+if ! output=$({ cd "$cwd" && touch -r "$object" "$time_ref" && "$@" -o "$object" &&
+  touch -r "$time_ref" "$object" && rm -f "$time_ref"; } 2>&1); then
   printf '%s\n' "$output" >&2
   echo "vestrel: compiling the identity source against $header failed" >&2
   exit 1

@@ -4,6 +4,7 @@ generated header, watching which object files a build rewrites."""
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -107,3 +108,11 @@ def add_build_arguments(parser):
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--cc", required=True)
     parser.add_argument("--cxx", required=True)
+
+
+def remove(path):
+    """Removes a file or a whole directory."""
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    else:
+        os.remove(path)

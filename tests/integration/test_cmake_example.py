@@ -18,12 +18,11 @@ from support import options
 
 # The example's programs, their headers ({config} is the configuration's
 # directory under a multi-config generator), the source of each that is
-# touched, its object, and the object each link compiles its identity into.
+# touched and its object. (The link compiles the identity object again, but
+# it keeps the time of the build system's compile.)
 PROGRAMS = {
-    "stamp_c": ("stamp_c_identity/{config}build_identity.h", "c/main.c", "CMakeFiles/stamp_c.dir/{config}c/main.c.o",
-                "CMakeFiles/stamp_c_vestrel/{config}identity.o"),
-    "stamp_cxx": ("generated/cxx/{config}stamp.h", "cxx/main.cpp", "CMakeFiles/stamp_cxx.dir/{config}cxx/main.cpp.o",
-                  "CMakeFiles/stamp_cxx_vestrel/{config}identity.o"),
+    "stamp_c": ("stamp_c_identity/{config}build_identity.h", "c/main.c", "CMakeFiles/stamp_c.dir/{config}c/main.c.o"),
+    "stamp_cxx": ("generated/cxx/{config}stamp.h", "cxx/main.cpp", "CMakeFiles/stamp_cxx.dir/{config}cxx/main.cpp.o"),
 }
 CONFIG = "Debug"
 
@@ -111,9 +110,11 @@ class CMakeExampleTest(unittest.TestCase):
             guids = {}
             for program, (header, *_) in PROGRAMS.items():
                 guids[program] = support.printed_guid(os.path.join(program_dir, program))
-                fields = support.read_header(os.path.join(example_dir, header.format(config=config_dir)))
+                path = os.path.join(example_dir, header.format(config=config_dir))
+                fields = support.read_header(path)
                 self.assertEqual(fields["guid"], guids[program], f"{program} does not carry its header")
-                self.assertEqual(fields["path"], os.path.basename(header.format(config="")))
+                # Named from the top of the build tree, not where that is.
+                self.assertEqual(fields["path"], os.path.relpath(path, build_dir).replace(os.sep, "/"))
             return guids
 
         # A clean parallel build: each program is stamped in its link.
@@ -129,12 +130,12 @@ class CMakeExampleTest(unittest.TestCase):
 
         # A source of each program changed: it is recompiled, and each link
         # compiles its identity object against a new header.
-        for _, source, _, _ in PROGRAMS.values():
+        for _, source, _ in PROGRAMS.values():
             os.utime(os.path.join(example_source, source))
         self.build(build_dir)
         after = support.object_times(build_dir)
         self.assertEqual(
-            support.rewritten(before, after), {in_build(o) for p in PROGRAMS.values() for o in p[2:]})
+            support.rewritten(before, after), {in_build(p[2]) for p in PROGRAMS.values()})
         second = check_identities()
         for program in PROGRAMS:
             self.assertNotEqual(second[program], first[program], program)

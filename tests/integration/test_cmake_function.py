@@ -105,6 +105,18 @@ class FunctionTest(unittest.TestCase):
                     self.assertEqual(output.count("Stamping build identity"), 1, output)
                     self.assertNotIn("build identity header generator", output, "the banner belongs only to failures")
 
+    def test_an_identity_source_of_two_targets_falls_back(self):
+        # Its source properties would reach the other target's compile too.
+        source = self.project(
+            "shared_source",
+            "add_executable(one one.c)\nadd_executable(two one.c)\nvestrel_identity_header(one)\n"
+            "vestrel_identity_header(two HEADER two_id/build_identity.h EVERY_BUILD)",
+        )
+        output = self.configure(source, expect=0).replace("\n  ", " ")
+        self.assertRegex(output, r'vestrel_identity_header\(one\): stamping on every build: .*one\.c is also '
+                                 r'compiled by "two"')
+        support.run([options.cmake, "--build", os.path.join(source, "build")])
+
     def test_targets_sharing_a_header(self):
         # Two rules for one file would stop Ninja ("multiple rules generate").
         source = self.project(
@@ -127,7 +139,7 @@ class FunctionTest(unittest.TestCase):
         status, output = support.run([options.cmake, "--build", build], expect=None)
         self.assertNotEqual(status, 0, output)
         self.assertIn("build identity header generator", output)
-        self.assertIn("Can't open: build_identity.h", output)
+        self.assertIn("Can't open: shared/build_identity.h", output)
 
 
 

@@ -19,6 +19,9 @@ LAYOUT = [
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",
     "lib/cmake/Vestrel/VestrelIdentityHeader.cmake",
+    "lib/cmake/Vestrel/VestrelHostTool.cmake",
+    "lib/cmake/Vestrel/VestrelStampAtLink.cmake",
+    "lib/cmake/Vestrel/VestrelStampEveryBuild.cmake",
     "lib/cmake/Vestrel/vestrel-stamp.sh",
     "lib/cmake/Vestrel/vestrel-record-compile.sh",
 ]

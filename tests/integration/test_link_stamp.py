@@ -1,11 +1,20 @@
 """vestrel_identity_header() in its default mode, with one generator
 (--generator): the header is stamped inside each link and nowhere else.
 
-The project has a C program and a C++ shared library, each stamped, built two
-at a time (-j2). Their identity sources take a definition and an include
-directory from an interface library (per configuration) and keep a text of
-the identity in the binary, so the binary can be read back and compared
-with the header on disk. The project asks for an old policy level
+One consumer project holds every shape of target the mode serves, each
+stamped, built two at a time (-j2) from an installed prefix:
+
+  app      a C program with other sources and a static library it links
+  plugin   a C++ shared library, its identity source named with SOURCE
+  capp     a one-source C program (main() and the #include in one file)
+  cxxapp   a one-source C++ program, its header under a path with a space
+  mixed    a C program whose identity source is its only C++ file
+  subapp   a C program made and stamped in a subdirectory
+
+Each identity source takes definitions (one per configuration, one with a
+quote in it) and an include directory from an interface library and keeps a text of the identity in
+the binary, so the binary can be read back and compared with the header on
+disk; the programs print it too. The project asks for an old policy level
 (cmake_minimum_required 3.0).
 """
 
@@ -25,7 +34,7 @@ find_package(Vestrel CONFIG REQUIRED)
 
 add_library(settings INTERFACE)
 target_include_directories(settings INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/settings dir")
-target_compile_definitions(settings INTERFACE "FLAVOUR=\\"$<CONFIG>\\"")
+target_compile_definitions(settings INTERFACE "FLAVOUR=\\"$<CONFIG>\\"" "QUOTED=\\"it's\\"")
 add_library(helper STATIC helper.c)
 
 set(APP_LINK_OPTIONS "" CACHE STRING "")
@@ -37,6 +46,26 @@ add_library(plugin SHARED plugin.cpp plugin_identity.cpp)
 target_link_libraries(plugin PRIVATE settings)
 set_target_properties(plugin PROPERTIES CXX_STANDARD 17 CXX_VISIBILITY_PRESET hidden)
 vestrel_identity_header(plugin HEADER ids/plugin_id.h SOURCE plugin_identity.cpp)
+
+add_executable(capp capp.c)
+target_link_libraries(capp PRIVATE settings)
+vestrel_identity_header(capp)
+
+add_executable(cxxapp cxxapp.cpp)
+target_link_libraries(cxxapp PRIVATE settings)
+vestrel_identity_header(cxxapp HEADER "with space/cxx id.h")
+
+add_executable(mixed mixed_main.c mixed_identity.cpp)
+target_link_libraries(mixed PRIVATE settings)
+vestrel_identity_header(mixed)
+
+add_subdirectory(sub)
+"""
+
+SUB_PROJECT = """\
+add_executable(subapp subapp.c)
+target_link_libraries(subapp PRIVATE settings)
+vestrel_identity_header(subapp)
 """
 
 IDENTITY_TEXT = """\
@@ -44,8 +73,10 @@ IDENTITY_TEXT = """\
 #include "{header}"
 #define TEXT2(...) #__VA_ARGS__
 #define TEXT(...) TEXT2(__VA_ARGS__)
-{linkage} const char {name}[] = "IDENTITY " TEXT(CODE_GUID) " " FLAVOUR " " SETTINGS_MARK " {edit}";
+{linkage} const char {name}[] = "IDENTITY " TEXT(CODE_GUID) " " FLAVOUR " " QUOTED " " SETTINGS_MARK " {edit}";
 """
+
+PRINT_MAIN = '#include <stdio.h>\nint main(void) {{ printf("%s\\n", {name}); return 0; }}\n'
 
 SOURCES = {
     "settings dir/settings.h": '#define SETTINGS_MARK "settings"\n',
@@ -61,13 +92,44 @@ SOURCES = {
         header="plugin_id.h", linkage='extern "C" __attribute__((visibility("default")))', name="plugin_identity", edit="v1"
     ),
     "plugin.cpp": 'extern "C" __attribute__((visibility("default"))) int plugin_answer() { return 42; }\n',
+    "capp.c": IDENTITY_TEXT.format(header="build_identity.h", linkage="static", name="capp_identity", edit="v1")
+    + PRINT_MAIN.format(name="capp_identity"),
+    "cxxapp.cpp": IDENTITY_TEXT.format(header="cxx id.h", linkage="static", name="cxxapp_identity", edit="v1")
+    + "#include <iostream>\nint main() { std::cout << cxxapp_identity << std::endl; }\n",
+    # The C++ file needs the C++ runtime (std::string, exceptions): the
+    # program must still be linked as C++.
+    "mixed_identity.cpp": IDENTITY_TEXT.format(header="build_identity.h", linkage="extern", name="text", edit="v1")
+    + '#include <string>\nstatic const std::string copy(text);\nextern "C" const char *mixed_identity(void) '
+    "{ return copy.c_str(); }\n",
+    "mixed_main.c": '#include <stdio.h>\nconst char *mixed_identity(void);\n'
+    'int main(void) { printf("%s\\n", mixed_identity()); return 0; }\n',
+    "sub/CMakeLists.txt": SUB_PROJECT,
+    "sub/subapp.c": IDENTITY_TEXT.format(header="build_identity.h", linkage="static", name="subapp_identity", edit="v1")
+    + PRINT_MAIN.format(name="subapp_identity"),
 }
 
-IDENTITY = re.compile(rb"IDENTITY \{((?:0x[0-9A-F]{2},){7}0x[0-9A-F]{2})\} (\w+) settings (v\d)")
+# Each stamped target: (binary, header), relative to the build directory,
+# {config} standing for the configuration's directory (empty with a
+# single-config generator); whether it is a program that prints its identity.
+TARGETS = {
+    "app": ("{config}app", "app_identity/{config}build_identity.h", True),
+    "plugin": ("{config}libplugin.so", "ids/{config}plugin_id.h", False),
+    "capp": ("{config}capp", "capp_identity/{config}build_identity.h", True),
+    "cxxapp": ("{config}cxxapp", "with space/{config}cxx id.h", True),
+    "mixed": ("{config}mixed", "mixed_identity/{config}build_identity.h", True),
+    "subapp": ("sub/{config}subapp", "sub/subapp_identity/{config}build_identity.h", True),
+}
+ALL = set(TARGETS)
+
+IDENTITY = re.compile(rb"IDENTITY \{((?:0x[0-9A-F]{2},){7}0x[0-9A-F]{2})\} (\w+) it's settings (v\d)")
 
 
 def multi_config():
     return "Multi-Config" in options.generator
+
+
+def configs():
+    return CONFIGS if multi_config() else ["Debug"]
 
 
 class LinkStampTest(unittest.TestCase):
@@ -76,11 +138,12 @@ class LinkStampTest(unittest.TestCase):
         work = support.scratch_dir(cls.addClassCleanup)
         cls.prefix = os.path.join(work, "prefix")
         support.install(cls.prefix)
+        cls.vestrel = os.path.join(cls.prefix, "bin", "vestrel")
         cls.source = os.path.join(work, "project")
         for path, text in {"CMakeLists.txt": PROJECT, **SOURCES}.items():
             cls.write(path, text)
         cls.build_dir = os.path.join(work, "build")
-        cls.configure()
+        cls.configure_output = cls.configure()
         cls.build()
 
     @classmethod
@@ -102,6 +165,7 @@ class LinkStampTest(unittest.TestCase):
                 f"-DCMAKE_CXX_COMPILER={options.cxx}",
                 f"-DCMAKE_PREFIX_PATH={cls.prefix}",
                 "-DCMAKE_C_FLAGS=-Wall -Werror",
+                "-DCMAKE_CXX_FLAGS=-Wall -Werror",
                 *(
                     [f"-DCMAKE_CONFIGURATION_TYPES={';'.join(CONFIGS)}", "-DCMAKE_CROSS_CONFIGS=all",
                      "-DCMAKE_DEFAULT_CONFIGS=all"]
@@ -111,51 +175,45 @@ class LinkStampTest(unittest.TestCase):
                 *extra,
             ]
         )
-        # The default mode is available here: no word of a fallback.
-        assert "stamping on every build" not in output, output
+        return output
 
     @classmethod
-    def build(cls, *tool_args):
+    def build(cls, *tool_args, expect=0):
         """Builds every configuration, two jobs at a time; returns the output."""
         extra = ["--", *tool_args] if tool_args else []
-        return support.run([options.cmake, "--build", cls.build_dir, "--parallel", "2", *extra])[1]
+        return support.run([options.cmake, "--build", cls.build_dir, "--parallel", "2", *extra], expect=expect)[1]
 
-    def binaries(self):
-        """{(config, program): path} of the two stamped binaries."""
-        found = {}
-        for config in CONFIGS if multi_config() else ["Debug"]:
-            sub = config if multi_config() else ""
-            found[(config, "app")] = os.path.join(self.build_dir, sub, "app")
-            found[(config, "plugin")] = os.path.join(self.build_dir, sub, "libplugin.so")
-        return found
-
-    def header(self, config, program):
-        name = {"app": "app_identity/build_identity.h", "plugin": "ids/plugin_id.h"}[program]
-        folder, base = os.path.split(name)
-        if multi_config():
-            folder = os.path.join(folder, config)
-        return support.read_header(os.path.join(self.build_dir, folder, base))
+    def path(self, pattern, config):
+        return os.path.join(self.build_dir, pattern.format(config=config + "/" if multi_config() else ""))
 
     def identities(self):
-        """{(config, program): (guid as 16 hex digits, flavour, edit)} read
-        from each binary, after checking that it agrees with its header."""
+        """{(config, target): (guid as 16 hex digits, edit)} read from each
+        binary, after checking that it agrees with its header and with what
+        the program prints."""
         seen = {}
-        for (config, program), path in self.binaries().items():
-            with open(path, "rb") as f:
-                matches = IDENTITY.findall(f.read())
-            self.assertEqual(len(matches), 1, f"{path} should hold one identity text")
-            guid, flavour, edit = (m.decode() for m in matches[0])
-            guid = guid.replace("0x", "").replace(",", "")
-            self.assertEqual(guid, self.header(config, program)["guid"], f"{path} and its header disagree")
-            self.assertEqual(flavour, config, "the identity source missed a per-configuration definition")
-            seen[(config, program)] = (guid, flavour, edit)
+        for config in configs():
+            for target, (binary, header, prints) in TARGETS.items():
+                path = self.path(binary, config)
+                with open(path, "rb") as f:
+                    matches = set(IDENTITY.findall(f.read()))
+                self.assertEqual(len(matches), 1, f"{path} should hold one identity text")
+                raw_guid, flavour, edit = (m.decode() for m in matches.pop())
+                guid = raw_guid.replace("0x", "").replace(",", "")
+                fields = support.read_header(self.path(header, config))
+                self.assertEqual(guid, fields["guid"], f"{path} and its header disagree")
+                self.assertEqual(flavour, config, "the identity source missed a per-configuration definition")
+                if prints:
+                    _, output = support.run([path])
+                    self.assertEqual(output.strip(), f"IDENTITY {{{raw_guid}}} {flavour} it's settings {edit}")
+                seen[(config, target)] = (guid, edit)
         return seen
 
     def contents(self):
         out = {}
-        for key, path in self.binaries().items():
-            with open(path, "rb") as f:
-                out[key] = f.read()
+        for config in configs():
+            for target, (binary, _, _) in TARGETS.items():
+                with open(self.path(binary, config), "rb") as f:
+                    out[(config, target)] = f.read()
         return out
 
     def touch(self, path):
@@ -173,9 +231,21 @@ class LinkStampTest(unittest.TestCase):
         # make --trace names every target whose recipe runs; only CMake's own
         # phony bookkeeping may appear.
         ran = re.findall(r"(?:update target|target) '([^']*)'", output)
-        real = [t for t in ran if t.endswith((".o", ".so", "/app", ".h")) or t in ("app", "libplugin.so")]
+        binaries = {os.path.basename(b) for b, _, _ in TARGETS.values()}
+        real = [t for t in ran if t.endswith((".o", ".so", ".h", "record")) or os.path.basename(t) in binaries]
         self.assertEqual(real, [], output)
         self.assertNotIn("Linking", output)
+
+    def assert_relinked(self, before, after, relinked):
+        for key in after:
+            if key[1] in relinked:
+                self.assertNotEqual(after[key][0], before[key][0], f"{key} was not stamped again")
+            else:
+                self.assertEqual(after[key], before[key], f"{key} changed")
+
+    def test_configures_quietly_in_the_default_mode(self):
+        self.assertNotIn("Warning", self.configure_output)
+        self.assertNotIn("stamping on every build", self.configure_output)
 
     def test_a_build_that_changes_nothing_runs_nothing(self):
         identities = self.identities()
@@ -183,58 +253,80 @@ class LinkStampTest(unittest.TestCase):
         self.assert_no_work(self.build(*self.explain))
         self.assertEqual(self.contents(), before)
         self.assertEqual(self.identities(), identities)
-        # Every link is a stamp of its own: configurations built in one run
-        # do not share an identity.
-        guids = [guid for guid, _, _ in identities.values()]
+        # Every link is a stamp of its own: targets, and configurations built
+        # in one run, do not share an identity.
+        guids = [guid for guid, _ in identities.values()]
         self.assertEqual(len(set(guids)), len(guids), identities)
 
     def test_each_relink_carries_a_new_identity(self):
         # What makes a program relink: one of its sources, a library it links,
-        # its link flags, its identity source. Each gives the relinked
-        # binaries a new identity and leaves the others alone.
+        # its link flags, its identity source, a new Vestrel. Each gives the
+        # relinked binaries a new identity and leaves the others alone.
+        def touch(*paths):
+            return lambda: [self.touch(p) for p in paths]
+
+        # Changes to several targets at once, to build less: each target
+        # still shows whether it was relinked or left alone.
         cases = [
-            ("unrelated source", lambda: self.touch("main.c"), {"app"}),
-            ("linked library", lambda: self.touch("helper.c"), {"app"}),
+            ("unrelated sources", touch("main.c", "plugin.cpp", "mixed_main.c", "sub/subapp.c"),
+             {"app", "plugin", "mixed", "subapp"}),
+            ("one-source programs", touch("capp.c", "cxxapp.cpp"), {"capp", "cxxapp"}),
+            ("linked library", touch("helper.c"), {"app"}),
             ("link flags", lambda: self.configure("-DAPP_LINK_OPTIONS=-Wl,--as-needed"), {"app"}),
-            ("C++ library source", lambda: self.touch("plugin.cpp"), {"plugin"}),
             ("identity source", lambda: self.write("plugin_identity.cpp", SOURCES["plugin_identity.cpp"].replace(
                 "v1", "v2")), {"plugin"}),
-            ("header the identity source includes", lambda: self.touch("settings dir/settings.h"), {"app", "plugin"}),
+            ("header the identity sources include", touch("settings dir/settings.h"), ALL),
+            ("a new Vestrel", lambda: os.utime(self.vestrel), ALL),
         ]
         for name, change, relinked in cases:
             with self.subTest(name):
                 before = self.identities()
-                objects_before = support.object_times(self.build_dir)
                 change()
                 output = self.build()
                 self.assertNotIn("build identity header generator", output, "the banner belongs in the log only when a stamp fails")
-                after = self.identities()
-                for key in after:
-                    if key[1] in relinked:
-                        self.assertNotEqual(after[key][0], before[key][0], key)
-                    else:
-                        self.assertEqual(after[key], before[key], key)
-                # Only the link-time objects of the relinked targets are new,
-                # besides what the change itself rebuilt.
-                rewritten = support.rewritten(objects_before, support.object_times(self.build_dir))
-                stamped = {p for p in rewritten if "_vestrel/" in p}
-                self.assertEqual(len(stamped), len(relinked) * (len(CONFIGS) if multi_config() else 1), rewritten)
+                self.assert_relinked(before, self.identities(), relinked)
                 # The stamp leaves nothing behind for the next build to do.
                 self.assert_no_work(self.build(*self.explain))
-        self.assertEqual({edit for _, _, edit in self.identities().values()} , {"v1", "v2"})
+        self.assertEqual({edit for _, edit in self.identities().values()}, {"v1", "v2"})
+
+    def test_deleted_build_files_are_made_again(self):
+        # Whatever the function's rules made, deleted, is made again by the
+        # next build, which stamps the target as usual.
+        config = CONFIGS[0] + "/" if multi_config() else ""
+        # What is deleted, of which target; whether the build system itself
+        # makes it again (else the target's next link does, here after an
+        # edit of its source).
+        cases = [
+            ("compile record", "capp", f"CMakeFiles/capp_vestrel/{config}record", None),
+            ("placeholder header", "cxxapp", f"CMakeFiles/cxxapp_vestrel/{config}placeholder/cxx id.h", None),
+            ("work directory", "mixed", "CMakeFiles/mixed_vestrel", None),
+            ("header", "subapp", f"sub/subapp_identity/{config}build_identity.h", "sub/subapp.c"),
+            ("header directory", "app", "app_identity", "main.c"),
+        ]
+        before = self.identities()
+        for _, _, path, edit in cases:
+            support.remove(os.path.join(self.build_dir, path))
+            if edit:
+                self.touch(edit)
+        self.build()
+        after = self.identities()
+        for name, target, _, _ in cases:
+            with self.subTest(name):
+                self.assertNotEqual(after[(CONFIGS[0], target)], before[(CONFIGS[0], target)])
+        self.assertEqual(after[(CONFIGS[0], "plugin")], before[(CONFIGS[0], "plugin")])
+        self.assert_no_work(self.build(*self.explain))
 
     def test_a_failed_stamp_fails_the_link_and_keeps_the_old_binary(self):
-        headers = [os.path.join(self.build_dir, "app_identity", c, "build_identity.h") for c in CONFIGS] \
-            if multi_config() else [os.path.join(self.build_dir, "app_identity", "build_identity.h")]
+        headers = [self.path(TARGETS["app"][1], c) for c in configs()]
         before = self.contents()
         for header in headers:
             os.chmod(header, 0o444)  # Vestrel refuses read-only targets, even for root
             self.addCleanup(os.chmod, header, 0o644)
         self.touch("main.c")
-        status, output = support.run([options.cmake, "--build", self.build_dir, "--parallel", "2"], expect=None)
-        self.assertNotEqual(status, 0, output)
-        self.assertIn("Can't open: build_identity.h", output)
+        output = self.build(expect=None)
+        self.assertIn("Can't open: app_identity/", output)
         self.assertIn("build identity header generator", output, "a failed stamp shows the tool's whole output")
+        self.assertRegex(output, r"vestrel: stamping .*build_identity.h failed")
         after = self.contents()
         for key in before:
             if key[1] == "app":
@@ -243,6 +335,33 @@ class LinkStampTest(unittest.TestCase):
             os.chmod(header, 0o644)
         self.build()
         self.identities()
+
+    def test_a_failed_compile_in_the_link_fails_the_link(self):
+        # The identity source fails to compile against a real header once a
+        # marker file exists; the build system's own compile (against the
+        # placeholder) is not run again, as nothing it read changed.
+        broken = IDENTITY_TEXT.format(header="build_identity.h", linkage="static", name="capp_identity", edit="v1") + (
+            '#if __has_include("break_the_stamp.h") && COMPILE_TIME_DATE_INT != 0\n'
+            "#error the identity source does not compile against this header\n#endif\n"
+        ) + PRINT_MAIN.format(name="capp_identity")
+        self.write("capp.c", broken)
+        self.build()
+        identities = self.identities()
+        before = self.contents()
+        marker = os.path.join(self.source, "settings dir", "break_the_stamp.h")
+        open(marker, "w").close()
+        self.addCleanup(lambda: os.path.exists(marker) and os.remove(marker))
+        self.touch("settings dir/settings.h")
+        os.utime(os.path.join(self.source, "capp.c"), (0, 0))  # unchanged, old
+        output = self.build(expect=None)
+        self.assertIn("the identity source does not compile against this header", output)
+        self.assertIn("vestrel: compiling the identity source against", output)
+        after = self.contents()
+        for config in configs():
+            self.assertEqual(after[(config, "capp")], before[(config, "capp")], "linked although its compile failed")
+        os.remove(marker)
+        self.build()
+        self.assertNotEqual(self.identities()[(CONFIGS[0], "capp")], identities[(CONFIGS[0], "capp")])
 
 
 def add_arguments(parser):

@@ -70,6 +70,21 @@ class MakeExampleTest(unittest.TestCase):
         self.assertIn("build identity header generator", output, "a failed stamp shows the tool's whole output")
         self.assertEqual(self.program_bytes(), program)
 
+    def test_the_tool_named_or_missing(self):
+        # A path with a space is one path; a missing tool is named, with the
+        # shell's own words, not a bare "Error 1".
+        spaced = os.path.join(os.path.dirname(self.work), "tool dir", "vestrel")
+        os.makedirs(os.path.dirname(spaced))
+        shutil.copy(options.vestrel, spaced)
+        self.make(f"VESTREL={spaced}")
+        support.read_header(self.header)
+        missing = os.path.join(os.path.dirname(self.work), "nowhere", "vestrel")
+        os.utime(os.path.join(self.work, "main.c"))
+        status, output = self.make(f"VESTREL={missing}", expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertRegex(output, r"nowhere/vestrel: (not found|No such file)")
+        self.assertIn(f"stamping build_identity.h with {missing} failed", output)
+
     def test_readme_recipe_is_the_tested_one(self):
         with open(os.path.join(options.source_dir, "README.md")) as f:
             readme = f.read()

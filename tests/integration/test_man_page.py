@@ -1,5 +1,5 @@
-"""doc/vestrel.1 formats without a single groff warning, and names the
-version being built."""
+"""doc/vestrel.1 formats without a single groff warning, names the version
+being built, and shows the CMake and make recipes of the examples."""
 
 import os
 import re
@@ -30,6 +30,29 @@ class ManPageTest(unittest.TestCase):
         match = re.match(r'\.TH VESTREL 1 \d{4}-\d\d-\d\d "Vestrel (\S+)"', title)
         self.assertIsNotNone(match, title)
         self.assertEqual(match.group(1), options.version)
+
+    def test_recipes_are_the_examples(self):
+        with open(self.page) as f:
+            blocks = re.findall(r"^\.EX\n(.*?)^\.EE$", f.read(), re.S | re.M)
+
+        def plain(text):
+            for escape, char in (("\\(aq", "'"), ("\\-", "-"), ("\\&", ""), ("\\e", "\\")):
+                text = text.replace(escape, char)
+            return text
+
+        examples = {"vestrel_identity_header(": "examples/cmake/CMakeLists.txt", "$(VESTREL)": "examples/make/Makefile"}
+        for marker, example in examples.items():
+            with self.subTest(example):
+                recipe = [plain(b) for b in blocks if marker in b]
+                self.assertEqual(len(recipe), 1, f"the man page should show one recipe with {marker}")
+                with open(os.path.join(options.source_dir, example)) as f:
+                    lines = f.read().splitlines()
+                # Every line of the recipe is a line of the example, in order
+                # (the example may have comments between them).
+                at = 0
+                for line in recipe[0].splitlines():
+                    self.assertIn(line, lines[at:], f"{line!r} is not in {example} (in this order)")
+                    at = lines.index(line, at) + 1
 
 
 def add_arguments(parser):

@@ -1,6 +1,8 @@
 """examples/cmake built twice with SOURCE_DATE_EPOCH set, into two different
 build directories: the stamped headers are byte-identical, and so are the
-programs. The builds are Release builds (no debug information, which would
+programs. Built once more with Ninja Multi-Config, each target and each
+configuration has a GUID of its own: Vestrel is given the header's path
+from the top of the build tree. The builds are Release builds (no debug information, which would
 record the build directory); with the same compiler, flags and sources
 nothing else of the builder reaches the programs."""
 
@@ -36,16 +38,18 @@ def read_bytes(path):
 
 
 class ReproducibleBuildTest(unittest.TestCase):
-    def build(self, prefix, build_dir, env):
+    def build(self, prefix, build_dir, env, generator="Ninja"):
         support.run(
             [
                 options.cmake,
                 "-S", os.path.join(options.source_dir, "examples", "cmake"),
                 "-B", build_dir,
-                "-G", "Ninja",
+                "-G", generator,
                 f"-DCMAKE_C_COMPILER={options.cc}",
                 f"-DCMAKE_CXX_COMPILER={options.cxx}",
-                "-DCMAKE_BUILD_TYPE=Release",
+                *(["-DCMAKE_CONFIGURATION_TYPES=Debug;Release", "-DCMAKE_CROSS_CONFIGS=all",
+                   "-DCMAKE_DEFAULT_CONFIGS=all"] if generator == "Ninja Multi-Config" else
+                  ["-DCMAKE_BUILD_TYPE=Release"]),
                 f"-DCMAKE_PREFIX_PATH={prefix}",
             ],
             env=env,
@@ -81,6 +85,20 @@ class ReproducibleBuildTest(unittest.TestCase):
         # Building again stamps the same bytes once more.
         support.run([options.cmake, "--build", first_dir], env=env)
         self.assertEqual(stamped_headers(first_dir), second)
+
+        # Each target and each configuration: a GUID of its own, and a name
+        # from the top of the build tree.
+        multi_dir = os.path.join(work, "multi")
+        self.build(prefix, multi_dir, env, generator="Ninja Multi-Config")
+        multi = stamped_headers(multi_dir)
+        self.assertEqual(
+            sorted(path.replace(os.sep, "/") for path in multi),
+            ["generated/cxx/Debug/stamp.h", "generated/cxx/Release/stamp.h",
+             "stamp_c_identity/Debug/build_identity.h", "stamp_c_identity/Release/build_identity.h"])
+        for path, data in multi.items():
+            self.assertEqual(header_fields(data)["path"], path.replace(os.sep, "/").encode())
+        guids = {header_fields(data)["guid"] for data in list(multi.values()) + list(first.values())}
+        self.assertEqual(len(guids), 6, "a GUID was shared by two targets or configurations")
 
 
 

@@ -1,0 +1,72 @@
+# Stamping inside the link (part of VestrelIdentityHeader.cmake), the
+# default mode. For a target and its identity source (the one source that
+# includes the header):
+#
+#   - the source stays in the target and is compiled there like every other
+#     source, with all of the target's flags, but against a fixed
+#     placeholder header: its own include directory,
+#     CMakeFiles/<target>_vestrel[/<config>]/placeholder, holds one of the
+#     header's name. Its object so changes only when the source, what it
+#     includes or its flags change;
+#   - the target's compiler launcher for the source's language becomes
+#     vestrel-record-compile.sh, which runs the target's own launcher, if
+#     any (ccache, distcc), and for the identity source alone writes the
+#     placeholder and records the compile command ("record", beside the
+#     placeholder directory). The record is added to the dependencies the
+#     compiler writes for the source, so deleting it compiles the source
+#     again;
+#   - a PRE_LINK step (vestrel-stamp.sh) stamps the header and replays the
+#     recorded command, without the launcher, with the header's directory in
+#     place of the placeholder's, over the same object, keeping the object's
+#     time. The linker then links a fresh identity, and the next build finds
+#     nothing changed;
+#   - the tool is a link dependency (LINK_DEPENDS): a new Vestrel relinks.
+#
+# The target keeps all of its sources, so a one-source program, and a target
+# whose linker language comes from the identity source, are linked as
+# without Vestrel.
+#
+# Each target has a header of its own; under a multi-config generator each
+# configuration has one too (<dir>/<config>/<name>). Only the identity
+# source sees it.
+
+# Stamps <target>'s header inside its link; <source> is its identity source,
+# of <language> (C or CXX).
+function(_vestrel_at_link target source language)
+  get_target_property(header "${target}" _vestrel_header)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  get_filename_component(header_dir "${header}" DIRECTORY)
+  get_filename_component(header_name "${header}" NAME)
+  get_property(scripts GLOBAL PROPERTY _vestrel_module_dir)
+  set(key "${target}_vestrel")
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${key}")
+  if(multi_config)
+    set(header "${header_dir}/$<CONFIG>/${header_name}")
+    set(work "${work}/$<CONFIG>")
+  endif()
+  _vestrel_host_tool(tool tool_file)
+  _vestrel_header_name("${header}" name)
+
+  # A SOURCE that is not yet one of the target's is compiled with it.
+  _vestrel_in_target("${target}" "${source}" listed)
+  if(NOT listed)
+    target_sources("${target}" PRIVATE "${source}")
+  endif()
+  set_property(SOURCE "${source}" APPEND PROPERTY INCLUDE_DIRECTORIES "${work}/placeholder")
+  get_target_property(launcher "${target}" ${language}_COMPILER_LAUNCHER)
+  if(NOT launcher)
+    set(launcher "")
+  endif()
+  set_property(TARGET "${target}" PROPERTY ${language}_COMPILER_LAUNCHER
+    sh "${scripts}/vestrel-record-compile.sh" "${key}" "${header_name}" ${launcher} --)
+
+  set_property(TARGET "${target}" PROPERTY _vestrel_at_link TRUE)
+  _vestrel_depend_on_tool("${target}")
+  # The tool is a file dependency too: where a multi-config build lets one
+  # configuration's rules use another's tools, the target-level dependency
+  # above orders the wrong one.
+  set_property(TARGET "${target}" APPEND PROPERTY LINK_DEPENDS "${tool_file}")
+  add_custom_command(TARGET "${target}" PRE_LINK
+    COMMAND sh "${scripts}/vestrel-stamp.sh" "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" ${tool}
+    VERBATIM)
+endfunction()

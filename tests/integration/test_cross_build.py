@@ -1,0 +1,101 @@
+"""A cross build (MinGW-w64, for 64-bit Windows) of a one-source program
+stamped by vestrel_identity_header(): the Vestrel that runs in the link is a
+host one, named by VESTREL_HOST_EXECUTABLE, and the program, run under wine,
+prints the identity of the header on disk. Without a Vestrel that runs on
+the host, configuring stops with one message naming the fixes, never the
+link."""
+
+import os
+import re
+import shutil
+import unittest
+
+import support
+from support import options
+
+TOOLCHAIN = "cmake/toolchains/mingw-x86_64.cmake"
+
+PROGRAM = """\
+#include <stdio.h>
+#include "build_identity.h"
+static const unsigned char guid[8] = CODE_GUID;
+int main(void) {
+  printf("CODE_GUID ");
+  for (int i = 0; i < 8; i++) printf("%02X", guid[i]);
+  printf("\\n");
+  return 0;
+}
+"""
+
+
+class CrossBuildTest(unittest.TestCase):
+    def setUp(self):
+        if not shutil.which("x86_64-w64-mingw32-gcc-posix"):
+            self.skipTest("MinGW-w64 (g++-mingw-w64-x86-64-posix) is not installed")
+        self.work = support.scratch_dir(self.addCleanup)
+
+    def project(self, bring_in):
+        source = os.path.join(self.work, "project")
+        os.makedirs(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+            f.write(
+                "cmake_minimum_required(VERSION 3.20)\nproject(Cross C)\n"
+                f"{bring_in}\nadd_executable(capp capp.c)\nvestrel_identity_header(capp)\n"
+            )
+        with open(os.path.join(source, "capp.c"), "w") as f:
+            f.write(PROGRAM)
+        return source
+
+    def configure(self, source, *extra, expect=0):
+        return support.run(
+            [
+                options.cmake,
+                "-S", source,
+                "-B", os.path.join(self.work, "build"),
+                "-G", "Ninja",
+                f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(options.source_dir, TOOLCHAIN)}",
+                "-DCMAKE_BUILD_TYPE=Release",
+                *extra,
+            ],
+            expect=expect,
+        )
+
+    def test_a_host_vestrel_stamps_the_cross_built_program(self):
+        prefix = os.path.join(self.work, "prefix")
+        support.install(prefix)
+        source = self.project("find_package(Vestrel CONFIG REQUIRED)")
+        # The toolchain looks for packages in the MinGW sysroot only: the
+        # package is named, and so is the Vestrel that runs on this host.
+        _, output = self.configure(
+            source,
+            f"-DVestrel_DIR={prefix}/lib/cmake/Vestrel",
+            f"-DVESTREL_HOST_EXECUTABLE={prefix}/bin/vestrel",
+        )
+        self.assertNotIn("stamping on every build", output)
+        build = os.path.join(self.work, "build")
+        support.run([options.cmake, "--build", build, "--parallel", "2"])
+        header = support.read_header(os.path.join(build, "capp_identity", "build_identity.h"))
+        with open(os.path.join(build, "capp.exe"), "rb") as f:
+            self.assertEqual(f.read(2), b"MZ", "capp.exe is not a Windows program")
+        if not shutil.which("wine"):
+            return
+        env = dict(os.environ, WINEPREFIX=os.path.join(self.work, "wine"), WINEDEBUG="-all")
+        _, printed = support.run(["wine", os.path.join(build, "capp.exe")], env=env, expect=None)
+        match = re.search(r"^CODE_GUID ([0-9A-F]{16})\r?$", printed, re.M)
+        if not match:
+            self.skipTest(f"wine ran nothing that printed an identity:\n{printed}")
+        self.assertEqual(match.group(1), header["guid"])
+
+    def test_without_a_host_vestrel_configuring_stops(self):
+        # Vestrel's own source tree, built for the target in this build.
+        source = self.project(f'add_subdirectory("{options.source_dir}" vestrel)')
+        _, output = self.configure(source, expect=1)
+        output = " ".join(output.split())
+        self.assertIn("vestrel_identity_header: this is a cross build, and Vestrel, built in this project, "
+                      "is made for Windows and does not run on this host.", output)
+        self.assertIn("Set VESTREL_HOST_EXECUTABLE to a Vestrel built for the host", output)
+        self.assertIn("CMAKE_CROSSCOMPILING_EMULATOR", output)
+
+
+if __name__ == "__main__":
+    support.main(support.add_build_arguments)
