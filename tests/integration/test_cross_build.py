@@ -1,9 +1,10 @@
 """A cross build (MinGW-w64, for 64-bit Windows) of a one-source program
 stamped by vestrel_identity_header(): the Vestrel that runs in the link is a
 host one, named by VESTREL_HOST_EXECUTABLE, and the program, run under wine,
-prints the identity of the header on disk. Without a Vestrel that runs on
-the host, configuring stops with one message naming the fixes, never the
-link."""
+prints the identity of the header on disk. A package whose Vestrel does not
+run here is run through CMAKE_CROSSCOMPILING_EMULATOR. Without a Vestrel
+that runs on the host, configuring stops with one message naming the fixes,
+never the link."""
 
 import os
 import re
@@ -85,6 +86,38 @@ class CrossBuildTest(unittest.TestCase):
         if not match:
             self.skipTest(f"wine ran nothing that printed an identity:\n{printed}")
         self.assertEqual(match.group(1), header["guid"])
+
+    def test_a_package_that_does_not_run_here(self):
+        # A package made for the target: its "vestrel" cannot be started
+        # here. The stand-in emulator runs the host Vestrel in its place and
+        # notes each run.
+        prefix = os.path.join(self.work, "prefix")
+        support.install(prefix)
+        host_vestrel = os.path.join(self.work, "host-vestrel")
+        os.rename(os.path.join(prefix, "bin", "vestrel"), host_vestrel)
+        with open(os.path.join(prefix, "bin", "vestrel"), "wb") as f:
+            f.write(b"MZ not a program for this host\n")
+        os.chmod(os.path.join(prefix, "bin", "vestrel"), 0o755)
+        emulator = os.path.join(self.work, "emulator")
+        runs = os.path.join(self.work, "emulator-runs")
+        with open(emulator, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >>"{runs}"\nshift\nexec "{host_vestrel}" "$@"\n')
+        os.chmod(emulator, 0o755)
+        source = self.project("find_package(Vestrel CONFIG REQUIRED)")
+        package = f"-DVestrel_DIR={prefix}/lib/cmake/Vestrel"
+
+        _, output = self.configure(source, package, expect=1)
+        output = " ".join(output.split())
+        self.assertIn(f"this is a cross build, and the Vestrel package found ({prefix}/bin/vestrel) does not run "
+                      "on this host.", output)
+
+        shutil.rmtree(os.path.join(self.work, "build"))
+        self.configure(source, package, f"-DCMAKE_CROSSCOMPILING_EMULATOR={emulator}")
+        build = os.path.join(self.work, "build")
+        support.run([options.cmake, "--build", build, "--parallel", "2"])
+        support.read_header(os.path.join(build, "capp_identity", "build_identity.h"))
+        with open(runs) as f:
+            self.assertEqual(f.read(), f"{prefix}/bin/vestrel\n", "the link did not stamp through the emulator")
 
     def test_without_a_host_vestrel_configuring_stops(self):
         # Vestrel's own source tree, built for the target in this build.
