@@ -66,6 +66,17 @@ class VestrelTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def make_device(self, name, mode, minor):
+        """Our own character device node with the numbers of one of the
+        memory devices (1, minor): never the system's own. Skips without
+        root."""
+        device = self.path(name)
+        try:
+            os.mknod(device, mode | stat.S_IFCHR, os.makedev(1, minor))
+        except PermissionError:
+            self.skipTest("making a device node needs root")
+        return device
+
     def run_vestrel(self, *args, env=None, preexec_fn=None, cwd=None):
         proc = subprocess.run(
             [VESTREL, *args],
@@ -303,12 +314,8 @@ class Replacement(VestrelTest):
 
     def test_device_without_write_bits_is_refused(self):
         # Root could write it, but a device with no write bit at all is
-        # read-only as a file is. Our own node with the null device's numbers.
-        device = self.path("null")
-        try:
-            os.mknod(device, 0o444 | stat.S_IFCHR, os.makedev(1, 3))
-        except PermissionError:
-            self.skipTest("making a device node needs root")
+        # read-only as a file is.
+        device = self.make_device("null", 0o444, 3)
         os.chmod(device, 0o444)
         proc = self.run_vestrel("null")
         self.assertEqual(proc.stdout, BANNER + b"Can't open: null \r\n")
@@ -437,12 +444,7 @@ class WriteFailures(VestrelTest):
         self.assertEqual(self.read_file("locked/id.h"), self.OLD, "every old byte stays")
 
     def test_full_device(self):
-        # Our own node with the numbers of the full device: never the system's.
-        device = self.path("full")
-        try:
-            os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
-        except PermissionError:
-            self.skipTest("making a device node needs root")
+        device = self.make_device("full", 0o666, 7)
         proc = self.run_vestrel("full")
         self.assertEqual(proc.stdout, BANNER + b"Can't write: full \r\n")
         self.assertEqual(proc.stderr, b"vestrel: write full: No space left on device\r\n")
