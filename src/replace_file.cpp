@@ -124,7 +124,9 @@ bool ReplacementFile::open_checked(const std::string& path, const std::string_vi
   return failed("create", tried);
 }
 
-bool ReplacementFile::write_in_place(FileHandle handle, std::string_view contents) {
+bool ReplacementFile::write_in_place(std::string_view contents) {
+  const FileHandle handle = handle_;
+  handle_ = kNoFile;
   bool ok = files_.write_all(handle, contents) == FileError::kNone || failed("write", target_);
   // An old file longer than the new one loses its tail only now that every
   // new byte is in.
@@ -136,12 +138,12 @@ bool ReplacementFile::write_in_place(FileHandle handle, std::string_view content
 
 bool ReplacementFile::commit(std::string_view contents) {
   if (unchanged_) return true;
-  const FileHandle handle = handle_;
-  handle_ = kNoFile;
   bool ok = true;
   if (in_place_) {
-    ok = write_in_place(handle, contents);
+    ok = write_in_place(contents);
   } else {
+    const FileHandle handle = handle_;
+    handle_ = kNoFile;
     ok = files_.write_all(handle, contents) == FileError::kNone || failed("write", created_);
     if (ok && old_.kind == FileKind::kRegular)
       ok = files_.keep_attributes(handle, old_) == FileError::kNone || failed("set the mode of", created_);
@@ -153,12 +155,7 @@ bool ReplacementFile::commit(std::string_view contents) {
       files_.remove(created_);
       files_.unguard();
       created_.clear();
-      ok = open_existing_in_place(FileKind::kRegular);
-      if (ok) {
-        const FileHandle in_place = handle_;
-        handle_ = kNoFile;
-        ok = write_in_place(in_place, contents);
-      }
+      ok = open_existing_in_place(FileKind::kRegular) && write_in_place(contents);
     } else if (error != FileError::kNone) {
       ok = failed("rename", created_ + " -> " + target_);
     }

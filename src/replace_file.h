@@ -55,7 +55,7 @@ class ReplacementFile {
   bool follows_link(const LinkHop& hop);
   bool open_existing_in_place(FileKind kind);
   bool create_in_place();
-  bool write_in_place(FileHandle handle, std::string_view contents);
+  bool write_in_place(std::string_view contents);  // through handle_, which it closes
   bool failed(std::string_view step, const std::string& what);
   bool refused(std::string_view step, const std::string& what, std::string_view why);
   void discard();

@@ -640,21 +640,27 @@ class User(VestrelTest):
                 self.assertEqual(self.assert_written(proc, "id.h")["user"], expected)
                 os.unlink(self.path("id.h"))
 
-    @unittest.skipUnless(os.geteuid() == 0, "running with another effective user needs root")
-    def test_effective_user_is_named_not_the_real_one(self):
-        import pwd
-
-        os.chmod(self.dir, 0o777)
+    def run_as_effective_nobody(self, *args):
+        """Runs vestrel with root as the real user and nobody as the
+        effective one; skips where the sanitizer build cannot run so."""
 
         def become_nobody_effectively():
             os.setresgid(0, NOBODY, 0)
             os.setresuid(0, NOBODY, 0)
 
-        proc = subprocess.run([VESTREL, "id.h"], cwd=self.dir, preexec_fn=become_nobody_effectively,
+        proc = subprocess.run([VESTREL, *args], cwd=self.dir, preexec_fn=become_nobody_effectively,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if b"LeakSanitizer has encountered a fatal error" in proc.stderr:
             # Such a process cannot be traced, nor read its own environment for options.
             self.skipTest("the sanitizer build cannot run with real and effective users apart")
+        return proc
+
+    @unittest.skipUnless(os.geteuid() == 0, "running with another effective user needs root")
+    def test_effective_user_is_named_not_the_real_one(self):
+        import pwd
+
+        os.chmod(self.dir, 0o777)
+        proc = self.run_as_effective_nobody("id.h")
         self.assertEqual(proc.stderr, b"")
         fields = self.assert_written(proc, "id.h")
         self.assertEqual(fields["user"], pwd.getpwuid(NOBODY).pw_name.encode())
@@ -666,15 +672,7 @@ class User(VestrelTest):
         # directory everyone may write: nobody may not write it.
         os.chmod(self.dir, 0o777)
         self.write_file("id.h", b"old", 0o644)
-
-        def become_nobody_effectively():
-            os.setresgid(0, NOBODY, 0)
-            os.setresuid(0, NOBODY, 0)
-
-        proc = subprocess.run([VESTREL, "id.h"], cwd=self.dir, preexec_fn=become_nobody_effectively,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if b"LeakSanitizer has encountered a fatal error" in proc.stderr:
-            self.skipTest("the sanitizer build cannot run with real and effective users apart")
+        proc = self.run_as_effective_nobody("id.h")
         self.assertEqual(proc.stdout, BANNER + b"Can't open: id.h \r\n")
         self.assertEqual(proc.stderr, b"vestrel: open id.h: the file is read-only\r\n")
         self.assertEqual(proc.returncode, 1)
