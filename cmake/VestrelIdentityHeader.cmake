@@ -31,8 +31,6 @@ include_guard(GLOBAL)
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.10...3.25)
 
-# Where the helper scripts are, for calls from any directory.
-set_property(GLOBAL PROPERTY _vestrel_module_dir "${CMAKE_CURRENT_LIST_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelHostTool.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampAtLink.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampEveryBuild.cmake")
@@ -65,7 +63,7 @@ function(vestrel_identity_header target)
     message(FATAL_ERROR "vestrel_identity_header: \"${target}\" already has an identity header")
   endif()
   # A cross build without a Vestrel that runs here stops now, not at the link.
-  _vestrel_host_tool(tool tool_file)
+  _vestrel_host_tool(tool tool_file link)
 
   if(arg_HEADER)
     get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -132,13 +130,21 @@ endfunction()
 # if it can), <source_var> to its identity source and <language_var> to that
 # source's language.
 function(_vestrel_why_not_at_link target why_var source_var language_var)
+  # Each target's reason is its own (the caller's variables are visible here).
+  set(why "")
   set(${why_var} "" PARENT_SCOPE)
   get_target_property(type "${target}" TYPE)
   get_target_property(target_dir "${target}" SOURCE_DIR)
-  if(NOT CMAKE_HOST_UNIX)
-    set(why "the link-time stamp needs a POSIX shell")
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  _vestrel_host_tool(tool tool_file link)
+  if(NOT link)
+    set(why "no vestrel-link runs on this host (set VESTREL_HOST_EXECUTABLE to a host Vestrel with vestrel-link beside it)")
   elseif(NOT CMAKE_GENERATOR MATCHES "^(Ninja|Ninja Multi-Config|Unix Makefiles)$")
     set(why "the ${CMAKE_GENERATOR} generator cannot run it in the link")
+  elseif(link MATCHES "\\$<" AND CMAKE_VERSION VERSION_LESS 3.21)
+    set(why "CMake ${CMAKE_VERSION} cannot give a compiler launcher built in this project (3.21 or newer needed)")
+  elseif(multi_config AND CMAKE_VERSION VERSION_LESS 3.20)
+    set(why "CMake ${CMAKE_VERSION} cannot make a file per configuration (3.20 or newer needed)")
   elseif(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
     set(why "a ${type} is not linked")
   elseif(NOT target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
@@ -193,6 +199,12 @@ function(_vestrel_why_not_at_link target why_var source_var language_var)
   get_filename_component(header_dir "${header}" DIRECTORY)
   if(source_dir STREQUAL header_dir)
     set(why "the header is beside ${source}, where every compile of it would find it")
+  elseif(NOT why AND EXISTS "${source_dir}/${header_name}")
+    # #include "..." looks beside the source first: the program would carry
+    # that file's identity, not the one stamped in its link.
+    message(FATAL_ERROR "vestrel_identity_header(${target}): ${source_dir}/${header_name} is beside the "
+                        "identity source ${source}, and its compile would read it instead of the header "
+                        "stamped in the link. Remove it (a leftover of an earlier build or of a run by hand?).")
   endif()
   set(${why_var} "${why}" PARENT_SCOPE)
   set(${source_var} "${source}" PARENT_SCOPE)
@@ -248,10 +260,17 @@ endfunction()
 # Makes <target> wait for Vestrel when it is built in this project
 # (add_subdirectory, FetchContent); an installed one is already there.
 function(_vestrel_depend_on_tool target)
-  get_target_property(vestrel_target Vestrel::vestrel ALIASED_TARGET)
-  if(vestrel_target AND NOT VESTREL_HOST_EXECUTABLE)
-    add_dependencies("${target}" "${vestrel_target}")
+  if(VESTREL_HOST_EXECUTABLE)
+    return()
   endif()
+  foreach(tool Vestrel::vestrel Vestrel::vestrel-link)
+    if(TARGET ${tool})
+      get_target_property(built_here ${tool} ALIASED_TARGET)
+      if(built_here)
+        add_dependencies("${target}" "${built_here}")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The header's path as Vestrel is given it: from the top of the build tree,

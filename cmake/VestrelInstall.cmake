@@ -2,13 +2,12 @@
 # projects call find_package(Vestrel CONFIG):
 #
 #   bin/vestrel
-#   bin/vestrel-meson (the Meson integration's helper)
-#   share/man/man1/vestrel.1, vestrel-meson.1
+#   bin/vestrel-link (the link-time stamp of the CMake and Meson integrations)
+#   share/man/man1/vestrel.1, vestrel-link.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
 #                     VestrelTargets.cmake, VestrelIdentityHeader.cmake and
 #                     the files it includes (VestrelHostTool.cmake,
-#                     VestrelStampAtLink.cmake, VestrelStampEveryBuild.cmake),
-#                     vestrel-stamp.sh, vestrel-record-compile.sh
+#                     VestrelStampAtLink.cmake, VestrelStampEveryBuild.cmake)
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,6 +18,9 @@ set(VESTREL_INSTALL_CMAKEDIR "lib/cmake/Vestrel" CACHE STRING
   "Where the Vestrel CMake package is installed, relative to the prefix")
 
 install(TARGETS vestrel EXPORT VestrelTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET vestrel-link)
+  install(TARGETS vestrel-link EXPORT VestrelTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 install(EXPORT VestrelTargets NAMESPACE Vestrel:: DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
@@ -38,14 +40,4 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/cmake/VestrelStampAtLink.cmake"
   "${PROJECT_SOURCE_DIR}/cmake/VestrelStampEveryBuild.cmake"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
-# Scripts with a #! line are installed executable, though the function runs
-# them through sh.
-install(PROGRAMS
-  "${PROJECT_SOURCE_DIR}/cmake/vestrel-stamp.sh"
-  "${PROJECT_SOURCE_DIR}/cmake/vestrel-record-compile.sh"
-  DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
-# The Meson integration's helper: run by meson.build at configure time and,
-# through links it makes in the build directory, as the stamped target's
-# linker.
-install(PROGRAMS "${PROJECT_SOURCE_DIR}/meson/vestrel-meson" DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-meson.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-link.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

@@ -32,7 +32,7 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/VestrelDebianTree.cmake
 find_program(VESTREL_GZIP gzip)
 mark_as_advanced(VESTREL_GZIP)
 set(CPACK_VESTREL_GZIP "${VESTREL_GZIP}")
-set(CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1" "${CMAKE_INSTALL_MANDIR}/man1/vestrel-meson.1")
+set(CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1" "${CMAKE_INSTALL_MANDIR}/man1/vestrel-link.1")
 set(CPACK_VESTREL_COPYRIGHT "${PROJECT_SOURCE_DIR}/packaging/copyright")
 set(CPACK_VESTREL_CHANGELOG "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
@@ -40,13 +40,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps (from dpkg-dev) works out the C library version needed.
 find_program(VESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VESTREL_DPKG_SHLIBDEPS)
-# vestrel-meson, the Meson helper, is a Python 3 script (Meson runs on
-# Python 3 too); CPack adds what dpkg-shlibdeps finds to this list.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
+# Both programs need only the C library: dpkg-shlibdeps says which version.
 if(VESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # "cpack --config CPackSourceConfig.cmake": the tracked sources only.

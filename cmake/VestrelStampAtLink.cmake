@@ -1,26 +1,31 @@
 # Stamping inside the link (part of VestrelIdentityHeader.cmake), the
-# default mode. For a target and its identity source (the one source that
-# includes the header):
+# default mode. vestrel-link does the work; this file only wires it in. For
+# a target and its identity source (the one source that includes the
+# header):
 #
 #   - the source stays in the target and is compiled there like every other
 #     source, with all of the target's flags, but against a fixed
 #     placeholder header: its own include directory,
 #     CMakeFiles/<target>_vestrel[/<config>]/placeholder, holds one of the
-#     header's name. Its object so changes only when the source, what it
-#     includes or its flags change;
+#     header's name, made by a rule of the target (so tools that read the
+#     source before the compiler, such as clang-tidy, find it, and a deleted
+#     one is made again). Its object so changes only when the source, what
+#     it includes or its flags change;
 #   - the target's compiler launcher for the source's language becomes
-#     vestrel-record-compile.sh, which runs the target's own launcher, if
-#     any (ccache, distcc), and for the identity source alone writes the
-#     placeholder and records the compile command ("record", beside the
-#     placeholder directory). The record is added to the dependencies the
-#     compiler writes for the source, so deleting it compiles the source
-#     again;
-#   - a PRE_LINK step (vestrel-stamp.sh) stamps the header and replays the
-#     recorded command, without the launcher, with the header's directory in
-#     place of the placeholder's, over the same object, keeping the object's
-#     time. The linker then links a fresh identity, and the next build finds
-#     nothing changed;
-#   - the tool is a link dependency (LINK_DEPENDS): a new Vestrel relinks.
+#     "vestrel-link record", which runs the target's own launcher, if any
+#     (ccache, distcc), and for the identity source alone records the
+#     compile command ("record", beside the placeholder directory; response
+#     files are read). The record is added to the dependencies the compiler
+#     writes for the source, so deleting it compiles the source again;
+#   - a PRE_LINK step, "vestrel-link stamp", stamps the header and compiles
+#     the recorded command again, without the launcher, with the header's
+#     directory in place of the placeholder's, over the same object, keeping
+#     the object's time. It fails the link unless that compile read the
+#     fresh header (not a leftover of the same name beside the source). The
+#     linker then links a fresh identity, and the next build finds nothing
+#     changed;
+#   - Vestrel and vestrel-link are link dependencies (LINK_DEPENDS): a new
+#     one relinks.
 #
 # The target keeps all of its sources, so a one-source program, and a target
 # whose linker language comes from the identity source, are linked as
@@ -37,14 +42,13 @@ function(_vestrel_at_link target source language)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   get_filename_component(header_dir "${header}" DIRECTORY)
   get_filename_component(header_name "${header}" NAME)
-  get_property(scripts GLOBAL PROPERTY _vestrel_module_dir)
   set(key "${target}_vestrel")
   set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${key}")
   if(multi_config)
     set(header "${header_dir}/$<CONFIG>/${header_name}")
     set(work "${work}/$<CONFIG>")
   endif()
-  _vestrel_host_tool(tool tool_file)
+  _vestrel_host_tool(tool tool_file link)
   _vestrel_header_name("${header}" name)
 
   # A SOURCE that is not yet one of the target's is compiled with it.
@@ -52,21 +56,27 @@ function(_vestrel_at_link target source language)
   if(NOT listed)
     target_sources("${target}" PRIVATE "${source}")
   endif()
+  add_custom_command(OUTPUT "${work}/placeholder/${header_name}"
+    COMMAND "${link}" placeholder "${work}/placeholder/${header_name}"
+    VERBATIM)
+  target_sources("${target}" PRIVATE "${work}/placeholder/${header_name}")
   set_property(SOURCE "${source}" APPEND PROPERTY INCLUDE_DIRECTORIES "${work}/placeholder")
+  # Compiled on its own, so that its compile can be found and replayed.
+  set_property(SOURCE "${source}" PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   get_target_property(launcher "${target}" ${language}_COMPILER_LAUNCHER)
   if(NOT launcher)
     set(launcher "")
   endif()
   set_property(TARGET "${target}" PROPERTY ${language}_COMPILER_LAUNCHER
-    sh "${scripts}/vestrel-record-compile.sh" "${key}" "${header_name}" ${launcher} --)
+    "${link}" record "${key}" "${header_name}" ${launcher} --)
 
   set_property(TARGET "${target}" PROPERTY _vestrel_at_link TRUE)
   _vestrel_depend_on_tool("${target}")
-  # The tool is a file dependency too: where a multi-config build lets one
+  # The tools are file dependencies too: where a multi-config build lets one
   # configuration's rules use another's tools, the target-level dependency
   # above orders the wrong one.
-  set_property(TARGET "${target}" APPEND PROPERTY LINK_DEPENDS "${tool_file}")
+  set_property(TARGET "${target}" APPEND PROPERTY LINK_DEPENDS "${tool_file}" "${link}")
   add_custom_command(TARGET "${target}" PRE_LINK
-    COMMAND sh "${scripts}/vestrel-stamp.sh" "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" ${tool}
+    COMMAND "${link}" stamp "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" -- ${tool}
     VERBATIM)
 endfunction()

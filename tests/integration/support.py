@@ -111,8 +111,8 @@ def add_build_arguments(parser):
 
 
 def remove(path):
-    """Removes a file or a whole directory."""
-    if os.path.isdir(path):
+    """Removes a file or a whole directory, if there is one."""
+    if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path)
-    else:
+    elif os.path.lexists(path):
         os.remove(path)

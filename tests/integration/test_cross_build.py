@@ -119,6 +119,57 @@ class CrossBuildTest(unittest.TestCase):
         with open(runs) as f:
             self.assertEqual(f.read(), f"{prefix}/bin/vestrel\n", "the link did not stamp through the emulator")
 
+    def build_and_read(self):
+        """Builds; returns the GUID of the header on disk after checking that
+        the program carries it (its bytes hold the header's, in order)."""
+        build = os.path.join(self.work, "build")
+        _, output = support.run([options.cmake, "--build", build, "--parallel", "2"])
+        guid = support.read_header(os.path.join(build, "capp_identity", "build_identity.h"))["guid"]
+        with open(os.path.join(build, "capp.exe"), "rb") as f:
+            self.assertIn(bytes.fromhex(guid), f.read(), "capp.exe does not carry its header's GUID")
+        return guid, output
+
+    def test_ways_of_bringing_in_a_host_vestrel(self):
+        # Each way a cross build can find a Vestrel that runs here: each
+        # stamps inside the link with the host's vestrel-link, never through
+        # the emulator, builds nothing of Vestrel's for the target, and an
+        # upgraded host tool relinks.
+        prefix = os.path.join(self.work, "prefix")
+        support.install(prefix)
+        emulator = os.path.join(self.work, "emulator")
+        runs = os.path.join(self.work, "emulator-runs")
+        with open(emulator, "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" >>"{runs}"\nexec "$@"\n')
+        os.chmod(emulator, 0o755)
+        package = f"-DVestrel_DIR={prefix}/lib/cmake/Vestrel"
+        host = f"-DVESTREL_HOST_EXECUTABLE={prefix}/bin/vestrel"
+        cases = [
+            # The installed host package, tried at configure time by what it
+            # prints (its usage ends with status 2); an emulator is not needed.
+            ("package", "find_package(Vestrel CONFIG REQUIRED)", [package]),
+            ("package, with an emulator", "find_package(Vestrel CONFIG REQUIRED)",
+             [package, f"-DCMAKE_CROSSCOMPILING_EMULATOR={emulator}"]),
+            ("package and VESTREL_HOST_EXECUTABLE", "find_package(Vestrel CONFIG REQUIRED)", [package, host]),
+            ("add_subdirectory and VESTREL_HOST_EXECUTABLE", f'add_subdirectory("{options.source_dir}" vestrel)',
+             [host]),
+        ]
+        for name, bring_in, extra in cases:
+            with self.subTest(name):
+                support.remove(os.path.join(self.work, "project"))
+                support.remove(os.path.join(self.work, "build"))
+                support.remove(runs)
+                source = self.project(bring_in)
+                _, output = self.configure(source, *extra)
+                self.assertNotIn("stamping on every build", output)
+                guid, output = self.build_and_read()
+                self.assertFalse(os.path.exists(runs), "Vestrel ran through the emulator")
+                built = [p for p in os.listdir(os.path.join(self.work, "build", "vestrel"))
+                         if p.startswith("vestrel")] if os.path.isdir(os.path.join(self.work, "build", "vestrel")) else []
+                self.assertEqual(built, [], "Vestrel was built for the target")
+                os.utime(os.path.join(prefix, "bin", "vestrel"))
+                again, output = self.build_and_read()
+                self.assertNotEqual(again, guid, f"a new host Vestrel did not relink:\n{output}")
+
     def test_without_a_host_vestrel_configuring_stops(self):
         # Vestrel's own source tree, built for the target in this build.
         source = self.project(f'add_subdirectory("{options.source_dir}" vestrel)')

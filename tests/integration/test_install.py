@@ -12,9 +12,9 @@ from support import options
 
 LAYOUT = [
     "bin/vestrel",
-    "bin/vestrel-meson",
+    "bin/vestrel-link",
     "share/man/man1/vestrel.1",
-    "share/man/man1/vestrel-meson.1",
+    "share/man/man1/vestrel-link.1",
     "lib/cmake/Vestrel/VestrelConfig.cmake",
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",
@@ -22,8 +22,6 @@ LAYOUT = [
     "lib/cmake/Vestrel/VestrelHostTool.cmake",
     "lib/cmake/Vestrel/VestrelStampAtLink.cmake",
     "lib/cmake/Vestrel/VestrelStampEveryBuild.cmake",
-    "lib/cmake/Vestrel/vestrel-stamp.sh",
-    "lib/cmake/Vestrel/vestrel-record-compile.sh",
 ]
 
 # A project that only looks the package up: no compiler needed. It writes
@@ -65,8 +63,7 @@ class InstallTest(unittest.TestCase):
         for path in LAYOUT:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)))
-        for path in ["bin/vestrel", "bin/vestrel-meson", "lib/cmake/Vestrel/vestrel-stamp.sh",
-                     "lib/cmake/Vestrel/vestrel-record-compile.sh"]:
+        for path in ["bin/vestrel", "bin/vestrel-link"]:
             with self.subTest(executable=path):
                 self.assertTrue(os.access(os.path.join(self.prefix, path), os.X_OK))
         self.assertTrue(

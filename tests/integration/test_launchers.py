@@ -80,7 +80,7 @@ class LauncherTest(unittest.TestCase):
         source = example(work)
         build_dir = os.path.join(work, "build")
 
-        def configure_and_build():
+        def configure_and_build(build_dir=build_dir, env=env):
             configure(source, build_dir, prefix, "ccache", env)
             support.run(["ccache", "--zero-stats"], env=env)
             support.run([options.cmake, "--build", build_dir, "--parallel", "2"], env=env)
@@ -96,6 +96,15 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(second["cache_miss"], 0, second)
         for program in PROGRAMS:
             self.assertNotEqual(first_guids[program], second_guids[program], "a cached object carried an old identity")
+
+        # A build directory at another path: its absolute paths (the
+        # placeholder's directory, a debug build's working directory) are in
+        # what ccache hashes, so every compile misses, unless CCACHE_BASEDIR
+        # makes them relative.
+        elsewhere, _ = configure_and_build(os.path.join(work, "elsewhere"))
+        self.assertEqual(elsewhere["cache_miss"], 4, elsewhere)
+        based, _ = configure_and_build(os.path.join(work, "based"), dict(env, CCACHE_BASEDIR=work))
+        self.assertEqual(based["cache_miss"], 0, based)
 
     def start_distccd(self, work):
         """Starts a distccd on 127.0.0.1 and a free port; returns (port, log

@@ -183,6 +183,13 @@ class LinkStampTest(unittest.TestCase):
         extra = ["--", *tool_args] if tool_args else []
         return support.run([options.cmake, "--build", cls.build_dir, "--parallel", "2", *extra], expect=expect)[1]
 
+    def failed_build(self):
+        """Builds what it can; returns the output after checking the build
+        failed."""
+        status, output = support.run([options.cmake, "--build", self.build_dir, "--parallel", "2"], expect=None)
+        self.assertNotEqual(status, 0, f"the build reported success:\n{output}")
+        return output
+
     def path(self, pattern, config):
         return os.path.join(self.build_dir, pattern.format(config=config + "/" if multi_config() else ""))
 
@@ -323,10 +330,10 @@ class LinkStampTest(unittest.TestCase):
             os.chmod(header, 0o444)  # Vestrel refuses read-only targets, even for root
             self.addCleanup(os.chmod, header, 0o644)
         self.touch("main.c")
-        output = self.build(expect=None)
+        output = self.failed_build()
         self.assertIn("Can't open: app_identity/", output)
         self.assertIn("build identity header generator", output, "a failed stamp shows the tool's whole output")
-        self.assertRegex(output, r"vestrel: stamping .*build_identity.h failed")
+        self.assertRegex(output, r"vestrel-link: stamping .*build_identity.h failed \(status 1\)")
         after = self.contents()
         for key in before:
             if key[1] == "app":
@@ -353,9 +360,9 @@ class LinkStampTest(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists(marker) and os.remove(marker))
         self.touch("settings dir/settings.h")
         os.utime(os.path.join(self.source, "capp.c"), (0, 0))  # unchanged, old
-        output = self.build(expect=None)
+        output = self.failed_build()
         self.assertIn("the identity source does not compile against this header", output)
-        self.assertIn("vestrel: compiling the identity source against", output)
+        self.assertIn("vestrel-link: compiling the identity source against", output)
         after = self.contents()
         for config in configs():
             self.assertEqual(after[(config, "capp")], before[(config, "capp")], "linked although its compile failed")

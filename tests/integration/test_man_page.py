@@ -1,5 +1,6 @@
-"""doc/vestrel.1 formats without a single groff warning, names the version
-being built, and shows the CMake and make recipes of the examples."""
+"""doc/vestrel.1 and doc/vestrel-link.1 format without a single groff
+warning and name the version being built; vestrel.1 shows the CMake and
+make recipes of the examples (test_meson.py checks its Meson one)."""
 
 import os
 import re
@@ -14,8 +15,10 @@ class ManPageTest(unittest.TestCase):
         self.page = os.path.join(options.source_dir, "doc", "vestrel.1")
 
     def test_groff_warns_of_nothing(self):
-        _, output = support.run(["groff", "-ww", "-z", "-man", self.page])
-        self.assertEqual(output, "")
+        for page in ("vestrel.1", "vestrel-link.1"):
+            with self.subTest(page):
+                _, output = support.run(["groff", "-ww", "-z", "-man", os.path.join(options.source_dir, "doc", page)])
+                self.assertEqual(output, "")
 
     def test_renders_every_section(self):
         _, text = support.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou", self.page])
@@ -25,11 +28,12 @@ class ManPageTest(unittest.TestCase):
                 self.assertRegex(text, rf"(?m)^{section}$")
 
     def test_title_names_this_version(self):
-        with open(self.page) as f:
-            title = f.readline()
-        match = re.match(r'\.TH VESTREL 1 \d{4}-\d\d-\d\d "Vestrel (\S+)"', title)
-        self.assertIsNotNone(match, title)
-        self.assertEqual(match.group(1), options.version)
+        for page, name in (("vestrel.1", "VESTREL"), ("vestrel-link.1", "VESTREL-LINK")):
+            with self.subTest(page), open(os.path.join(options.source_dir, "doc", page)) as f:
+                title = f.readline()
+                match = re.match(rf'\.TH {name} 1 \d{{4}}-\d\d-\d\d "Vestrel (\S+)"', title)
+                self.assertIsNotNone(match, title)
+                self.assertEqual(match.group(1), options.version)
 
     def test_recipes_are_the_examples(self):
         with open(self.page) as f:

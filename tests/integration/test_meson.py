@@ -1,5 +1,5 @@
 """examples/meson built with Meson and Ninja against an installed Vestrel:
-the stamped programs are stamped inside their own links (vestrel-meson),
+the stamped programs are stamped inside their own links (vestrel-link),
 so a build with nothing to do runs nothing, each relink carries a new
 identity that matches the header on disk, the identity source gets its
 program's flags, and the unstamped program and the other compiles (ccache
@@ -39,9 +39,8 @@ def readme_meson_blocks():
 class MesonExampleTest(unittest.TestCase):
     """One copy of the example, configured twice: "plain" with the
     compilers under test (GCC or Clang, as the preset's) and ccache where it
-    is installed (found by Meson itself where the compilers are the default
-    cc and c++, named in CC and CXX otherwise), and "rsp" with GCC, the gold
-    linker, and every command through a response file."""
+    is installed, and "rsp" with GCC, the gold linker, and every command
+    through a response file."""
 
     @classmethod
     def setUpClass(cls):
@@ -62,12 +61,10 @@ class MesonExampleTest(unittest.TestCase):
         # program included; GCC leaves it.
         cls.clang = "clang" in support.run([options.cc, "--version"])[1]
         cls.builds, cls.build_env = {}, {}
-        if [os.path.basename(options.cc), os.path.basename(options.cxx)] == ["cc", "c++"]:
-            # Meson's own defaults, and ccache as Meson finds it by itself.
-            cls.configure("plain", {"CC": None, "CXX": None})
-        else:
-            launcher = "ccache " if cls.ccache else ""
-            cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
+        # ccache is named rather than left for Meson to find, as Meson prefers
+        # another launcher where one is installed.
+        launcher = "ccache " if cls.ccache else ""
+        cls.configure("plain", {"CC": launcher + options.cc, "CXX": launcher + options.cxx})
         # GCC, as it is GCC that hands the linker a response file of its own
         # when it was given one (Clang passes the arguments themselves). Meson
         # reads the threshold whenever it writes build.ninja, also when a
@@ -86,7 +83,7 @@ class MesonExampleTest(unittest.TestCase):
         cls.builds[name] = build
         cls.build_env[build] = {k: v for k, v in {**cls.env, **env}.items() if v is not None}
         _, output = support.run(["meson", "setup", *options_, build, cls.source], env=cls.build_env[build])
-        assert "Program vestrel-meson found: YES" in output, output
+        assert "Program vestrel-link found: YES" in output, output
 
     @classmethod
     def ninja(cls, build, *args, env=None, expect=0):
@@ -208,13 +205,16 @@ class MesonExampleTest(unittest.TestCase):
         self.touch("cxx/main.cpp")
         for build in self.builds.values():
             self.ninja(build, env={"SOURCE_DATE_EPOCH": epoch})
-        expected = uuid.uuid5(NAMESPACE, f"{epoch} build_identity.h").bytes[8:].hex().upper()
-        for program in STAMPED:
+        for program, directory in STAMPED.items():
             with self.subTest(program=program):
+                # The name Vestrel is given is the header's path from the top
+                # of the build tree: each program has a GUID of its own, and
+                # every build directory the same one.
+                name = f"{directory}/build_identity.h"
+                expected = uuid.uuid5(NAMESPACE, f"{epoch} {name}").bytes[8:].hex().upper()
                 texts = [self.headers(build)[program][0] for build in self.builds.values()]
                 self.assertEqual(texts[0], texts[1])
-                self.assertEqual(support.read_header(self.header(self.builds["plain"], program))["path"],
-                                 "build_identity.h")
+                self.assertEqual(support.read_header(self.header(self.builds["plain"], program))["path"], name)
                 for build in self.builds.values():
                     self.assertEqual(self.assert_matches_header(build, program), expected)
 
@@ -229,8 +229,8 @@ class MesonExampleTest(unittest.TestCase):
         status, output = self.ninja(build, expect=None)
         self.assertNotEqual(status, 0, output)
         self.assertIn(BANNER.decode().strip(), output, "a failed stamp shows the tool's whole output")
-        self.assertIn("Can't open: build_identity.h", output)
-        self.assertIn(f"vestrel: stamping {header} failed", output)
+        self.assertIn("Can't open: stamp_identity/build_identity.h", output)
+        self.assertIn(f"vestrel-link: stamping {header} failed (status 1)", output)
         self.assert_kept(build, old)
 
         # Once the header is writable again, the next build links.
@@ -239,51 +239,49 @@ class MesonExampleTest(unittest.TestCase):
         self.assertEqual(steps(output), ["Linking target stamp"])
         guid = self.assert_matches_header(build, "stamp")
 
-        # The compile in the link fails: a header that only the link's compile
-        # finds, as the header's directory is searched first.
-        broken = os.path.join(build, "stamp_identity", "flavour.h")
-        with open(broken, "w") as f:
-            f.write("#error only the link's compile sees this\n")
-        self.addCleanup(lambda: os.path.exists(broken) and os.remove(broken))
+        # The compile in the link fails: its object cannot be written.
+        blocker = os.path.join(build, "stamp_identity", "identity.o.vestrel.o")
+        os.mkdir(blocker)
+        self.addCleanup(lambda: os.path.isdir(blocker) and os.rmdir(blocker))
         old = self.binaries(build)["stamp"]
         self.touch("main.c")
         status, output = self.ninja(build, expect=None)
         self.assertNotEqual(status, 0, output)
-        self.assertIn("only the link's compile sees this", output)
-        self.assertIn(f"vestrel: compiling the identity source against {header} failed", output)
+        self.assertIn(f"vestrel-link: compiling the identity source against {header} failed", output)
         self.assert_kept(build, old)
-        os.remove(broken)
+        os.rmdir(blocker)
         self.ninja(build)
         self.assertNotEqual(self.assert_matches_header(build, "stamp"), guid)
 
-    def test_a_link_that_misses_the_stamp_fails(self):
-        # Without the linker links (removed by hand, say), the compiler runs
-        # the real linker, which refuses the mark: no unstamped program.
+    def test_deleted_build_files_are_made_again(self):
+        # Whatever the set-up made, deleted, is made again by the next build,
+        # which stamps as usual; then nothing is left to do.
         build = self.builds["plain"]
         self.ninja(build)
-        linker = os.path.join(build, "stamp_identity", "ld", "ld")
-        target = os.readlink(linker)
-        os.remove(linker)
-        self.addCleanup(lambda: os.path.lexists(linker) or os.symlink(target, linker))
-        old = self.binaries(build)["stamp"]
-        self.touch("main.c")
-        status, output = self.ninja(build, expect=None)
-        self.assertNotEqual(status, 0, output)
-        self.assertIn("--vestrel-stamp", output)
-        self.assert_kept(build, old)
-        # Configuring again puts the links back, and leaves the placeholder
-        # as it was: only the link runs.
-        support.run(["meson", "setup", "--reconfigure", build, self.source], env=self.build_env[build])
-        _, output = self.ninja(build)
-        self.assertEqual(steps(output), ["Linking target stamp"])
-        self.assert_matches_header(build, "stamp")
+        cases = [
+            ("placeholder directory", "stamp_identity/placeholder"),
+            ("settings", "stamp_identity/ld/settings"),
+            ("a linker link", "stamp_identity/ld/ld"),
+            ("the whole stamping directory", "stamp_cxx_identity"),
+        ]
+        for name, path in cases:
+            with self.subTest(name):
+                program = "stamp_cxx" if path.startswith("stamp_cxx") else "stamp"
+                guid = self.assert_matches_header(build, program)
+                support.remove(os.path.join(build, path))
+                self.touch("main.c" if program == "stamp" else "cxx/main.cpp")
+                _, output = self.ninja(build)
+                self.assertNotEqual(self.assert_matches_header(build, program), guid, output)
+                _, output = self.ninja(build)
+                self.assertIn("ninja: no work to do.", output)
 
     def test_ccache_still_serves_every_other_compile(self):
         if not self.ccache:
             self.skipTest("ccache is not installed")
         build = self.builds["plain"]
         _, commands = support.run(["ninja", "-C", build, "-t", "commands", "stamp"])
-        self.assertIn("ccache", commands, "the build does not use ccache")
+        compiles = [line.split() for line in commands.splitlines() if " -c " in line]
+        self.assertTrue(compiles and all(os.path.basename(c[0]) == "ccache" for c in compiles), commands)
         self.ninja(build)
         support.run(["ninja", "-C", build, "-t", "clean"])
         support.run(["ccache", "-z"], env=self.env)
@@ -299,40 +297,46 @@ class MesonExampleTest(unittest.TestCase):
 
 
 class MesonHelperTest(unittest.TestCase):
-    """vestrel-meson's own refusals, without Meson: each is a failed
-    configure or a failed link, never a program linked unstamped."""
+    """vestrel-link's Meson refusals, without Meson: each is a failed rule or
+    a failed link, never a program linked unstamped."""
 
     def setUp(self):
         self.work = support.scratch_dir(self.addCleanup)
-        self.helper = os.path.join(options.source_dir, "meson", "vestrel-meson")
-        self.env = {**os.environ, "MESON_SOURCE_ROOT": self.work, "MESON_BUILD_ROOT": self.work, "MESON_SUBDIR": ""}
+        self.helper = os.path.join(os.path.dirname(options.vestrel), "vestrel-link")
         with open(os.path.join(self.work, "identity.c"), "w") as f:
             f.write('#include "build_identity.h"\n')
 
-    def set_up(self, *args):
-        return support.run([self.helper, *args], env=self.env, expect=None)
+    def prepare(self, *args):
+        return support.run([self.helper, "meson-prepare", *args, "out.h", "out.d"], cwd=self.work, expect=None)
 
-    def test_configure_refusals(self):
-        usage = "usage: vestrel-meson --vestrel=<path> --header=<path> --source=<path>"
+    def test_prepare_refusals(self):
+        usage = "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> <output> <depfile>"
+        vestrel = f"--vestrel={options.vestrel}"
         cases = [
             ([], 2, usage),
-            (["--vestrel=v", "--header=h"], 2, usage),
-            (["--vestrel=v", "--header=h", "--headers=x"], 2, usage),
-            (["--vestrel=v", "--header=id/build_identity.h", "--source=missing.c"], 1, "vestrel: no identity source"),
+            ([vestrel, "--header=h"], 2, usage),
+            ([vestrel, "--header=id/build_identity.h", "--source=missing.c"], 1,
+             "vestrel-link: no identity source missing.c (check --source=)"),
+            (["--vestrel=nowhere/vestrel", "--header=id/build_identity.h", "--source=identity.c"], 1,
+             "vestrel-link: no Vestrel at nowhere/vestrel (check --vestrel=)"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
-                got_status, output = self.set_up(*args)
+                got_status, output = self.prepare(*args)
                 self.assertEqual(got_status, status, output)
                 self.assertIn(message, output)
                 self.assertFalse(os.path.exists(os.path.join(self.work, "id")), "a refused set-up wrote files")
 
     def test_link_refusals(self):
-        status, output = self.set_up(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
-                                     "--source=identity.c")
+        status, output = self.prepare(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
+                                      "--source=identity.c")
         self.assertEqual(status, 0, output)
         ld = os.path.join(self.work, "id", "ld")
-        self.assertEqual(output.splitlines(), [f"-B{ld}/", "-Wl,--vestrel-stamp"])
+        with open(os.path.join(self.work, "out.d")) as f:
+            made = f.read()
+        # The rule's dependency file names what it made (a space escaped).
+        for name in ("placeholder/build_identity.h", "ld/ld", "ld/ld.gold", "ld/settings"):
+            self.assertIn(os.path.join(self.work, "id", name).replace(" ", "\\ "), made)
         source = os.path.realpath(os.path.join(self.work, "identity.c"))
         # A PATH with the assembler the compile needs, and no linker.
         no_ld = os.path.join(self.work, "no ld")
@@ -340,30 +344,114 @@ class MesonHelperTest(unittest.TestCase):
         os.symlink(shutil.which("as"), os.path.join(no_ld, "as"))
         cases = [
             # The identity source is compiled, but not into this link.
-            ("other.o", os.environ["PATH"], f"vestrel: {source} is not compiled into this link"),
+            ("other.o", os.environ["PATH"], f"vestrel-link: {source} is not compiled into prog"),
             # Everything is in place but the real linker.
-            ("identity.o", no_ld, "vestrel: no ld found on COMPILER_PATH or PATH"),
+            ("identity.o", no_ld, "vestrel-link: no ld found on COMPILER_PATH or PATH"),
         ]
         for compiled, path, message in cases:
             with self.subTest(message=message):
                 with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
-                    f.write(f'[{{"directory": ".", "file": "identity.c", '
-                            f'"command": "{options.cc} -c identity.c -o {compiled}"}}]')
-                # Through this Python, as the PATH may hold no interpreter.
+                    f.write(f'[{{"directory": "{self.work}", "file": "identity.c", '
+                            f'"command": "{options.cc} \'-I{self.work}/id/placeholder\' -c identity.c -o {compiled}"}}]')
                 status, output = support.run(
-                    [sys.executable, os.path.join(ld, "ld"), "main.o", "identity.o", "--vestrel-stamp"], cwd=self.work,
-                    env={**self.env, "PATH": path, "COMPILER_PATH": ""}, expect=None)
+                    [os.path.join(ld, "ld"), "main.o", "identity.o", "-o", "prog", "--vestrel-stamp"], cwd=self.work,
+                    env={**os.environ, "PATH": path, "COMPILER_PATH": ""}, expect=None)
                 self.assertEqual(status, 1, output)
                 self.assertIn(message, output)
 
-    def test_man_page(self):
-        if not shutil.which("groff"):
-            self.skipTest("groff is not installed")
-        page = os.path.join(options.source_dir, "doc", "vestrel-meson.1")
-        _, output = support.run(["groff", "-ww", "-z", "-man", page])
-        self.assertEqual(output, "", "groff warns about the man page")
-        with open(page) as f:
-            self.assertIn(f'"Vestrel {VERSION}"', f.readline(), "the man page names another version")
+
+    def test_a_link_that_misses_the_stand_in_fails(self):
+        # The compiler runs the real linker directly (no -B directory): it
+        # refuses the mark, so no program is linked unstamped.
+        with open(os.path.join(self.work, "main.c"), "w") as f:
+            f.write("int main(void) { return 0; }\n")
+        status, output = support.run([options.cc, "main.c", "-o", "prog", "-Wl,--vestrel-stamp"], cwd=self.work,
+                                     expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("--vestrel-stamp", output)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "prog")))
+
+
+class MesonShapesTest(unittest.TestCase):
+    """Shapes of Meson projects beyond the example, each loud or right: a
+    dependency shared by two programs, a second source that includes the
+    header, a leftover header beside the identity source, and a project
+    that names the oldest Meson the snippet needs."""
+
+    PROJECT = """\
+project('shapes', 'c', meson_version: '>= 0.55')
+vestrel = find_program('vestrel')
+vestrel_link = find_program('vestrel-link')
+app_dir = meson.current_build_dir() / 'app_identity'
+app_identity = declare_dependency(
+  sources: custom_target('app_vestrel', output: 'app_vestrel.h', depfile: 'app_vestrel.d',
+    command: [vestrel_link, 'meson-prepare', '--vestrel=' + vestrel.full_path(),
+      '--header=' + app_dir / 'build_identity.h',
+      '--source=' + meson.current_source_dir() / 'identity.c', '@OUTPUT@', '@DEPFILE@']),
+  compile_args: '-I' + app_dir / 'placeholder',
+  link_args: ['-B' + app_dir / 'ld/', '-Wl,--vestrel-stamp'])
+executable('app', {sources}, dependencies: app_identity)
+{more}
+"""
+
+    def setUp(self):
+        if None in meson():
+            self.skipTest(f"meson or ninja is not installed (meson: {meson()[0]}, ninja: {meson()[1]})")
+        self.work = support.scratch_dir(self.addCleanup)
+        self.env = {**os.environ, "CC": options.cc, "CCACHE_DISABLE": "1",
+                    "PATH": os.path.dirname(options.vestrel) + os.pathsep + os.environ["PATH"]}
+
+    def project(self, sources, more=""):
+        source = os.path.join(self.work, "project")
+        os.makedirs(source, exist_ok=True)
+        files = {
+            "identity.c": '#include <stdio.h>\n#include "build_identity.h"\nstatic const unsigned char g[] = CODE_GUID;\n'
+                          'void show(void) { int i; printf("CODE_GUID "); for (i = 0; i < 8; i++) printf("%02X", g[i]);'
+                          ' printf("\\n"); }\n',
+            "main.c": "void show(void);\nint main(void) { show(); return 0; }\n",
+            "second.c": '#include "build_identity.h"\nint second(void) { return COMPILE_TIME_DATE_INT != 0; }\n',
+            "meson.build": self.PROJECT.format(sources=sources, more=more),
+        }
+        for name, text in files.items():
+            with open(os.path.join(source, name), "w") as f:
+                f.write(text)
+        build = os.path.join(self.work, "build")
+        _, output = support.run(["meson", "setup", build, source], env=self.env)
+        self.assertNotIn("WARNING", output)
+        return source, build
+
+    def test_shapes_that_must_fail_the_build(self):
+        cases = [
+            ("a dependency shared by two programs", "'main.c', 'identity.c'",
+             "executable('app2', 'main.c', 'identity.c', dependencies: app_identity)",
+             "links with the same Vestrel dependency too"),
+            ("a second source includes the header", "'main.c', 'identity.c', 'second.c'", "",
+             "app.p/second.c.o was compiled against the placeholder build_identity.h"),
+        ]
+        for name, sources, more, message in cases:
+            with self.subTest(name):
+                support.remove(self.work)
+                os.makedirs(self.work)
+                _, build = self.project(sources, more)
+                status, output = support.run(["ninja", "-C", build], env=self.env, expect=None)
+                self.assertNotEqual(status, 0, output)
+                self.assertIn("vestrel-link: ", output)
+                self.assertIn(message, output)
+
+    def test_a_leftover_header_beside_the_identity_source_fails_the_link(self):
+        source, build = self.project("'main.c', 'identity.c'")
+        support.run(["ninja", "-C", build], env=self.env)
+        header = os.path.join(build, "app_identity", "build_identity.h")
+        self.assertEqual(support.printed_guid(os.path.join(build, "app")), support.read_header(header)["guid"])
+        shutil.copy(header, os.path.join(source, "build_identity.h"))
+        os.utime(os.path.join(source, "main.c"))
+        status, output = support.run(["ninja", "-C", build], env=self.env, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn(f"vestrel-link: the identity source read {os.path.join(source, 'build_identity.h')} instead "
+                      f"of the header just stamped, {header}", output)
+        os.remove(os.path.join(source, "build_identity.h"))
+        support.run(["ninja", "-C", build], env=self.env)
+        self.assertEqual(support.printed_guid(os.path.join(build, "app")), support.read_header(header)["guid"])
 
 
 class MesonReadmeTest(unittest.TestCase):
@@ -379,7 +467,7 @@ class MesonReadmeTest(unittest.TestCase):
         page = os.path.join(options.source_dir, "doc", "vestrel.1")
         _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", page])
         lines = [line.strip() for line in text.splitlines()]
-        start = lines.index("vestrel_meson = find_program('vestrel-meson')") - 1
+        start = lines.index("vestrel_link = find_program('vestrel-link')") - 1
         end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
         readme = [line.strip() for line in readme_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
         self.assertEqual(lines[start:end], readme[:end - start])

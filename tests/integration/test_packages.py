@@ -67,6 +67,8 @@ class PackagesTest(unittest.TestCase):
         depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
         needed = {re.match(r"\s*([^\s(]+)", d).group(1).split(":")[0] for d in depends.split(",")}
         self.assertIn("libc6", needed)
+        # Both programs are C++ with the C++ runtime linked in: nothing else.
+        self.assertEqual(needed, {"libc6"}, depends)
 
         # A dpkg database of its own, holding this machine's entries for the
         # packages vestrel depends on (and no files for them).

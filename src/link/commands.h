@@ -1,0 +1,45 @@
+// vestrel-link's commands, each over the Host it is given. Each returns the
+// process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/host.h"
+
+namespace vestrel::link {
+
+// The compiler launcher of a target stamped in its link (CMake):
+//   record <key> <header name> [<launcher>...] -- <compiler> <args>...
+int record_compile(Host& host, const std::vector<std::string>& args);
+
+// Writes the placeholder header (a build rule of a target stamped in its
+// link):  placeholder <path>
+int write_placeholder(Host& host, const std::vector<std::string>& args);
+
+// Stamps a header and, with a record, compiles the identity source again
+// against it (CMake's pre-link step, and the every-build rule with "-"):
+//   stamp <build root> <header path from there> <record>|- -- <vestrel>...
+int stamp(Host& host, const std::vector<std::string>& args);
+
+// Meson: lays out a stamped target's directory at build time (placeholder,
+// linker links, settings) and writes the rule's output and dependency file.
+//   meson-prepare --vestrel=<path> --header=<path> --source=<path> <output> <depfile>
+int meson_prepare(Host& host, const std::string& self, const std::vector<std::string>& args);
+
+// Meson: run by the compiler driver as the linker of a stamped target.
+int meson_link(Host& host, const std::string& invoked_as, const std::vector<std::string>& args);
+
+// Compiles the identity source again against |header| (freshly stamped),
+// over |object|, with |compile| (its recorded command) run in |directory|,
+// and checks that the compile read |header|. |work| holds the dependency
+// file. Prints why on failure.
+bool compile_identity(Host& host, const std::vector<std::string>& compile, const std::string& placeholder,
+                      const std::string& directory, const std::string& header, const std::string& object,
+                      const std::string& work, bool keep_object_time);
+
+// Runs Vestrel on |path| in |directory|, quietly unless it fails.
+bool run_vestrel(Host& host, std::vector<std::string> vestrel, const std::string& directory,
+                 const std::string& path, const std::string& header);
+
+}  // namespace vestrel::link

@@ -1,0 +1,62 @@
+// What vestrel-link asks of the operating system, behind one interface
+// (host_posix.cpp). The commands hold no system calls of their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vestrel::link {
+
+struct FileTimes {
+  std::int64_t access_ns = 0;
+  std::int64_t modify_ns = 0;
+};
+
+class Host {
+ protected:
+  ~Host() = default;
+
+ public:
+  // Runs |argv| (looked up on PATH) in |directory| (the current one when
+  // empty) and waits. Its standard output and error go to |output| when
+  // given, else where ours go. Returns its exit status, 128 + the signal
+  // that ended it, or nothing when it could not be started.
+  virtual std::optional<int> run(const std::vector<std::string>& argv, const std::string& directory,
+                                 std::string* output) = 0;
+  // Becomes |argv|; returns only on failure.
+  virtual void exec(const std::vector<std::string>& argv) = 0;
+
+  virtual bool read_file(const std::string& path, std::string& contents) = 0;
+  // Writes |contents| to a temporary file beside |path| and renames it
+  // over |path|, so readers see the old file or the new one.
+  virtual bool replace_file(const std::string& path, const std::string& contents) = 0;
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual void remove(const std::string& path) = 0;
+  virtual bool make_directories(const std::string& path) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual bool is_executable_file(const std::string& path) = 0;
+  // Creates |path| only if it does not exist yet, holding |contents|.
+  virtual bool create_exclusive(const std::string& path, const std::string& contents, bool& existed) = 0;
+  virtual bool file_times(const std::string& path, FileTimes& times) = 0;
+  virtual bool set_file_times(const std::string& path, const FileTimes& times) = 0;
+  // Makes |link| a symbolic link to |target| unless it already is one.
+  virtual bool ensure_symlink(const std::string& link, const std::string& target) = 0;
+  // The absolute path with every link and "." or ".." resolved; empty when
+  // the file does not exist.
+  virtual std::string real_path(const std::string& path) = 0;
+  virtual std::string current_directory() = 0;
+  // This program's own file.
+  virtual std::string self_path() = 0;
+  virtual std::optional<std::string> environment(const char* name) = 0;
+
+  // The system's words for the last failure.
+  virtual std::string error_text() = 0;
+  virtual void print_error(const std::string& text) = 0;
+  virtual void print(const std::string& text) = 0;
+};
+
+Host& system_host();
+
+}  // namespace vestrel::link

@@ -1,0 +1,132 @@
+#include "link/commands.h"
+#include "link/compile_command.h"
+#include "link/depfile.h"
+#include "link/record.h"
+
+namespace vestrel::link {
+
+bool run_vestrel(Host& host, std::vector<std::string> vestrel, const std::string& directory,
+                 const std::string& path, const std::string& header) {
+  if (!host.make_directories(directory_of(header))) {
+    host.print_error("vestrel-link: cannot make the directory of " + header + ": " + host.error_text() +
+                     "\n");
+    return false;
+  }
+  vestrel.push_back(path);
+  std::string output;
+  const std::optional<int> status = host.run(vestrel, directory, &output);
+  if (!status) {
+    host.print_error("vestrel-link: cannot run " + vestrel[0] + ": " + host.error_text() + "\n");
+    return false;
+  }
+  if (*status != 0) {
+    // Vestrel writes CR LF; the console shows its words as lines.
+    std::string shown;
+    for (const char c : output)
+      if (c != '\r') shown += c;
+    if (!shown.empty() && shown.back() != '\n') shown += '\n';
+    host.print_error(shown + "vestrel-link: stamping " + header + " failed (status " +
+                     std::to_string(*status) + ")\n");
+    return false;
+  }
+  return true;
+}
+
+bool compile_identity(Host& host, const std::vector<std::string>& compile, const std::string& placeholder,
+                      const std::string& directory, const std::string& header, const std::string& object,
+                      const std::string& work, bool keep_object_time) {
+  const std::string absolute_object = object.empty() || object[0] == '/' ? object : directory + "/" + object;
+  const std::string fresh_object = absolute_object + ".vestrel.o";
+  const std::string depfile = work + "/identity.d";
+  host.remove(depfile);
+  const std::vector<std::string> command =
+      replay_compile(compile, placeholder, directory_of(header), {}, fresh_object, depfile);
+  std::string output;
+  const std::optional<int> status = host.run(command, directory, &output);
+  if (!status || *status != 0) {
+    host.print_error(output + "vestrel-link: compiling the identity source against " + header + " failed" +
+                     (status ? "" : ": " + host.error_text()) + "\n");
+    host.remove(fresh_object);
+    return false;
+  }
+  if (!output.empty()) host.print_error(output);  // warnings
+
+  std::string deps;
+  if (!host.read_file(depfile, deps)) {
+    host.print_error("vestrel-link: the compiler wrote no dependency file " + depfile + "\n");
+    host.remove(fresh_object);
+    return false;
+  }
+  // Each file of the header's name as the file system names it, so that
+  // the comparison and the message hold no "..".
+  std::vector<std::string> read = parse_depfile(deps);
+  for (std::size_t i = 1; i < read.size(); ++i) {
+    if (base_name(read[i]) != base_name(header)) continue;
+    const std::string real = host.real_path(read[i][0] == '/' ? read[i] : directory + "/" + read[i]);
+    if (!real.empty()) read[i] = real;
+  }
+  const std::string fresh = host.real_path(header);
+  const std::string wrong =
+      check_header_read(read, fresh.empty() ? header : fresh,
+                        [](const std::string& a, const std::string& b) { return a == b; });
+  if (!wrong.empty()) {
+    host.print_error("vestrel-link: " + wrong + "\n");
+    host.remove(fresh_object);
+    return false;
+  }
+
+  // The object keeps the time the build system's own compile gave it: build
+  // tools that log when a command started would otherwise take an object
+  // written during the link for a changed input and link again next time.
+  FileTimes times;
+  const bool had_times = keep_object_time && host.file_times(absolute_object, times);
+  if (!host.rename(fresh_object, absolute_object)) {
+    host.print_error("vestrel-link: cannot replace " + absolute_object + ": " + host.error_text() + "\n");
+    host.remove(fresh_object);
+    return false;
+  }
+  if (had_times && !host.set_file_times(absolute_object, times)) {
+    host.print_error("vestrel-link: cannot set the time of " + absolute_object + ": " + host.error_text() +
+                     "\n");
+    return false;
+  }
+  return true;
+}
+
+int stamp(Host& host, const std::vector<std::string>& args) {
+  const std::optional<Launch> split =
+      args.size() >= 3 ? split_launch(std::vector<std::string>(args.begin() + 3, args.end())) : std::nullopt;
+  if (!split || !split->launcher.empty()) {
+    host.print_error(
+        "usage: vestrel-link stamp <build root> <header path> <record>|- -- <vestrel command>...\n");
+    return 2;
+  }
+  const std::string& root = args[0];
+  const std::string& path = args[1];
+  const std::string& record_path = args[2];
+  // The name Vestrel is given (which a reproducible build's GUID derives
+  // from) is the path from the top of the build tree: it tells targets and
+  // configurations apart, but not where the build tree is.
+  const std::string header = path[0] == '/' ? path : root + "/" + path;
+  if (!run_vestrel(host, split->compile, root, path, header)) return 1;
+  if (record_path == "-") return 0;
+
+  std::string text;
+  if (!host.read_file(record_path, text)) {
+    host.print_error("vestrel-link: cannot read " + record_path + " (" + host.error_text() +
+                     "); was the identity source compiled?\n");
+    return 1;
+  }
+  const std::optional<Record> record = parse_record(text);
+  if (!record) {
+    host.print_error("vestrel-link: " + record_path +
+                     " is not a record of a compile; build again after removing it\n");
+    return 1;
+  }
+  return compile_identity(host, record->args, record->placeholder, record->directory, header, record->object,
+                          directory_of(record_path), true)
+             ? 0
+             : 1;
+}
+
+}  // namespace vestrel::link
