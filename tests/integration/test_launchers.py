@@ -97,14 +97,17 @@ class LauncherTest(unittest.TestCase):
         for program in PROGRAMS:
             self.assertNotEqual(first_guids[program], second_guids[program], "a cached object carried an old identity")
 
-        # A build directory at another path: its absolute paths (the
-        # placeholder's directory, a debug build's working directory) are in
-        # what ccache hashes, so every compile misses, unless CCACHE_BASEDIR
-        # makes them relative.
+        # A build directory at another path misses every compile: a debug
+        # build's working directory and the absolute paths are hashed. With
+        # CCACHE_BASEDIR over both trees and CCACHE_NOHASHDIR, the identity
+        # compiles as much as the others hit from a build at another path.
         elsewhere, _ = configure_and_build(os.path.join(work, "elsewhere"))
         self.assertEqual(elsewhere["cache_miss"], 4, elsewhere)
-        based, _ = configure_and_build(os.path.join(work, "based"), dict(env, CCACHE_BASEDIR=work))
-        self.assertEqual(based["cache_miss"], 0, based)
+        relative = dict(env, CCACHE_BASEDIR=work, CCACHE_NOHASHDIR="1")
+        configure_and_build(os.path.join(work, "based one"), relative)
+        based, based_guids = configure_and_build(os.path.join(work, "based two"), relative)
+        self.assertEqual((based["cache_miss"], based["direct_cache_hit"]), (0, 4), based)
+        self.assertNotEqual(based_guids, second_guids, "a cached object carried an old identity")
 
     def start_distccd(self, work):
         """Starts a distccd on 127.0.0.1 and a free port; returns (port, log
