@@ -5,12 +5,14 @@ without it. examples/cmake is built with Ninja:
 - with ccache (its cache in the test's own directory), a build into a fresh
   build directory is a cache hit for every compile, identity sources
   included, and the links add no cache entries;
+- with sccache (a server of the test's own), the same;
 - with distcc, sending to a distccd that the test starts on 127.0.0.1 (a
   free port), every compile the build system runs is done by that daemon
   (its log names each source), a build that changes nothing runs nothing,
   and each relink carries a fresh identity, compiled on this machine.
 """
 
+import json
 import os
 import re
 import shutil
@@ -108,6 +110,39 @@ class LauncherTest(unittest.TestCase):
         based, based_guids = configure_and_build(os.path.join(work, "based two"), relative)
         self.assertEqual((based["cache_miss"], based["direct_cache_hit"]), (0, 4), based)
         self.assertNotEqual(based_guids, second_guids, "a cached object carried an old identity")
+
+    def test_sccache_caches_every_compile_the_build_system_runs(self):
+        if not shutil.which("sccache"):
+            self.skipTest("sccache is not installed (Debian package sccache)")
+        work = support.scratch_dir(self.addCleanup)
+        prefix = os.path.join(work, "prefix")
+        support.install(prefix)
+        # A server of the test's own, on a free port, with its cache here.
+        env = dict(os.environ, SCCACHE_DIR=os.path.join(work, "sccache"), SCCACHE_SERVER_PORT=str(free_port()),
+                   SCCACHE_IDLE_TIMEOUT="0")
+        support.run(["sccache", "--start-server"], env=env)
+        self.addCleanup(subprocess.run, ["sccache", "--stop-server"], env=env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+        source = example(work)
+
+        def build(build_dir):
+            configure(source, build_dir, prefix, "sccache", env)
+            support.run(["sccache", "--zero-stats"], env=env)
+            support.run([options.cmake, "--build", build_dir, "--parallel", "2"], env=env)
+            _, output = support.run(["sccache", "--show-stats", "--stats-format", "json"], env=env)
+            stats = json.loads(output)["stats"]
+            counts = {kind: sum(stats[kind]["counts"].values()) for kind in ("cache_hits", "cache_misses")}
+            return counts, self.identities(build_dir)
+
+        build_dir = os.path.join(work, "build")
+        first, first_guids = build(build_dir)
+        # Four compiles through sccache; the in-link compiles are not.
+        self.assertEqual(first, {"cache_hits": 0, "cache_misses": 4})
+        shutil.rmtree(build_dir)
+        second, second_guids = build(build_dir)
+        self.assertEqual(second, {"cache_hits": 4, "cache_misses": 0})
+        for program in PROGRAMS:
+            self.assertNotEqual(first_guids[program], second_guids[program], "a cached object carried an old identity")
 
     def start_distccd(self, work):
         """Starts a distccd on 127.0.0.1 and a free port; returns (port, log
