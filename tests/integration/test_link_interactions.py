@@ -1,6 +1,6 @@
 """The link-time stamp with the features a CMake project combines it with,
 one target per feature in one project (Ninja, installed package): tools
-that wrap the compile (clang-tidy, cppcheck), precompiled headers, a unity
+that wrap the compile (clang-tidy, include-what-you-use, cppcheck), precompiled headers, a unity
 build, link-time optimisation, each linker installed (bfd, gold, lld,
 mold), a target that falls back to every-build beside ones that do not;
 then the same project with every command through a response file, and a
@@ -50,6 +50,8 @@ def features():
         "lto": ("set_target_properties(lto PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)", None),
         "tidy": ('if(WITH_TIDY)\n  set_target_properties(tidy PROPERTIES C_CLANG_TIDY "clang-tidy")\nendif()',
                  None if shutil.which("clang-tidy") else "clang-tidy is not installed"),
+        "iwyu": ('set_target_properties(iwyu PROPERTIES C_INCLUDE_WHAT_YOU_USE "include-what-you-use")',
+                 None if shutil.which("include-what-you-use") else "include-what-you-use is not installed"),
         "cppcheck": ('set_target_properties(cppcheck PROPERTIES C_CPPCHECK "cppcheck;--quiet")',
                      None if shutil.which("cppcheck") else "cppcheck is not installed"),
     }
