@@ -33,6 +33,9 @@ find_program(VESTREL_GZIP gzip)
 mark_as_advanced(VESTREL_GZIP)
 set(CPACK_VESTREL_GZIP "${VESTREL_GZIP}")
 set(CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1" "${CMAKE_INSTALL_MANDIR}/man1/vestrel-link.1")
+if(TARGET vestrel-id)
+  list(APPEND CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel-id.1")
+endif()
 set(CPACK_VESTREL_COPYRIGHT "${PROJECT_SOURCE_DIR}/packaging/copyright")
 set(CPACK_VESTREL_CHANGELOG "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
@@ -40,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps (from dpkg-dev) works out the C library version needed.
 find_program(VESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VESTREL_DPKG_SHLIBDEPS)
-# Both programs need only the C library: dpkg-shlibdeps says which version.
+# The programs need the C library, and vestrel-id libcurl when built with
+# it: dpkg-shlibdeps says which versions.
 if(VESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
