@@ -64,15 +64,6 @@ class DirectoryLedger final : public Ledger {
 
   bool lookup(GuidKey guid, RecordSet& set, std::string& error) override {
     if (!load(error)) return false;
-    const std::string record_path = directory_ + "/records/" + guid_text(guid) + ".json";
-    if (system_.status(record_path).exists) {
-      std::string text;
-      if (!system_.read_file(record_path, text, error)) {
-        error = record_path + ": " + error;
-        return false;
-      }
-      add_lines(set, text);
-    }
     std::vector<std::uint64_t> offsets = find(guid);
     for (const std::uint64_t offset : offsets) {
       if (line_guid(line_at(text(), offset)) != guid) {
@@ -83,6 +74,16 @@ class DirectoryLedger final : public Ledger {
       }
     }
     for (const std::uint64_t offset : offsets) set.add_line(line_at(text(), offset));
+    // Written where appends are not atomic: a file per record.
+    const std::string record_path = directory_ + "/records/" + guid_text(guid) + ".json";
+    if (system_.status(record_path).exists) {
+      std::string record;
+      if (!system_.read_file(record_path, record, error)) {
+        error = record_path + ": " + error;
+        return false;
+      }
+      add_lines(set, record);
+    }
     return true;
   }
 
