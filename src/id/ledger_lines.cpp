@@ -48,34 +48,48 @@ bool RecordSet::add_line(std::string_view line) {
   return true;
 }
 
-KeySet::KeySet(std::vector<GuidKey> keys) : keys_(std::move(keys)) {
+KeySet::KeySet(std::vector<GuidKey> keys) {
   // All zeros is the placeholder's GUID and the commonest 8 bytes in any
   // file: never a sign of a build.
-  keys_.erase(std::remove(keys_.begin(), keys_.end(), GuidKey{0}), keys_.end());
-  std::sort(keys_.begin(), keys_.end());
-  keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-  if (keys_.empty()) return;
-  buckets_.assign((std::uint64_t{1} << kBucketBits) / 64, 0);
-  for (const GuidKey key : keys_) {
-    const std::uint64_t b = bucket(key);
-    buckets_[b / 64] |= std::uint64_t{1} << (b % 64);
+  keys.erase(std::remove(keys.begin(), keys.end(), GuidKey{0}), keys.end());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  size_ = keys.size();
+  if (size_ == 0) return;
+  filter_.assign(std::size_t{1} << kWordBits, 0);
+  unsigned table_bits = 4;
+  while ((std::size_t{1} << table_bits) < 2 * size_) ++table_bits;
+  shift_ = 64 - table_bits;
+  table_.assign(std::size_t{1} << table_bits, 0);
+  const std::size_t mask = table_.size() - 1;
+  for (const GuidKey key : keys) {
+    const std::uint64_t h = spread(key);
+    filter_[word(h)] |= bits(h);
+    std::size_t i = slot(key);
+    while (table_[i] != 0) i = (i + 1) & mask;
+    table_[i] = key;
   }
 }
 
 bool KeySet::contains(GuidKey key) const {
-  return std::binary_search(keys_.begin(), keys_.end(), key);
+  if (key == 0 || size_ == 0) return false;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = slot(key); table_[i] != 0; i = (i + 1) & mask)
+    if (table_[i] == key) return true;
+  return false;
 }
 
 std::vector<KeySet::Hit> KeySet::scan(std::string_view bytes) const {
   std::vector<Hit> hits;
-  if (keys_.empty() || bytes.size() < 8) return hits;
+  if (size_ == 0 || bytes.size() < 8) return hits;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t last = bytes.size() - 8;
   // The window's 8 bytes, big-endian, slid one byte at a time.
   GuidKey window = guid_from_bytes(data);
   for (std::size_t at = 0;; ++at) {
-    const std::uint64_t b = bucket(window);
-    if ((buckets_[b / 64] >> (b % 64)) & 1) {
+    const std::uint64_t h = spread(window);
+    const std::uint64_t want = bits(h);
+    if ((filter_[word(h)] & want) == want) {
       if (contains(window)) {
         bool seen = false;
         for (const Hit& hit : hits) seen = seen || hit.guid == window;

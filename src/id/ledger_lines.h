@@ -51,12 +51,13 @@ class RecordSet {
 };
 
 // The known GUIDs, for looking for their raw bytes in a file that has no
-// mark. A bit per hash bucket turns most positions down at once; a sorted
-// list confirms the rest.
+// mark: every position of the file is a candidate. Two bits in one word of a
+// 2 MiB filter turn nearly all positions down with one memory access; an
+// open-addressed table confirms the rest.
 class KeySet {
  public:
   explicit KeySet(std::vector<GuidKey> keys);
-  bool empty() const { return keys_.empty(); }
+  bool empty() const { return size_ == 0; }
   bool contains(GuidKey key) const;
 
   struct Hit {
@@ -68,10 +69,20 @@ class KeySet {
   std::vector<Hit> scan(std::string_view bytes) const;
 
  private:
-  static constexpr unsigned kBucketBits = 24;
-  static std::uint64_t bucket(GuidKey key) { return (key * 0x9e3779b97f4a7c15ull) >> (64 - kBucketBits); }
-  std::vector<GuidKey> keys_;
-  std::vector<std::uint64_t> buckets_;
+  static constexpr unsigned kWordBits = 18;  // 2^18 words of 64 bits
+  static std::uint64_t spread(GuidKey key) { return key * 0x9e3779b97f4a7c15ull; }
+  static std::uint64_t word(std::uint64_t h) { return h >> (64 - kWordBits); }
+  static std::uint64_t bits(std::uint64_t h) {
+    return (std::uint64_t{1} << (h & 63)) | (std::uint64_t{1} << ((h >> 6) & 63));
+  }
+  std::size_t slot(GuidKey key) const {
+    return static_cast<std::size_t>((key * 0xff51afd7ed558ccdull) >> shift_);
+  }
+
+  std::size_t size_ = 0;
+  std::vector<std::uint64_t> filter_;
+  std::vector<GuidKey> table_;  // 0 marks a free slot: the zero GUID is never held
+  unsigned shift_ = 64;
 };
 
 }  // namespace vestrel::id

@@ -236,6 +236,17 @@ TEST(KeySet, ScanFindsKnownGuidBytesOnce) {
   EXPECT_TRUE(KeySet({}).scan(raw).empty());
 }
 
+TEST(KeySet, HoldsEveryKeyAndNoOther) {
+  std::vector<GuidKey> keys;
+  for (GuidKey i = 1; i <= 20000; ++i) keys.push_back(i * 0x9e3779b97f4a7c15ull);
+  const KeySet set(keys);
+  for (GuidKey i = 1; i <= 20000; ++i) {
+    ASSERT_TRUE(set.contains(i * 0x9e3779b97f4a7c15ull)) << i;
+    ASSERT_FALSE(set.contains(i * 0x9e3779b97f4a7c15ull + 1)) << i;
+  }
+  EXPECT_FALSE(set.contains(0));
+}
+
 TEST(ExitStatus, WorstOutcomeDecides) {
   using O = Outcome;
   const struct {
