@@ -394,16 +394,34 @@ class HttpLedgerTest(VestrelIdTest):
         self.addCleanup(server.shutdown)
         return server, f"http://127.0.0.1:{server.server_address[1]}/records"
 
+    def readme_publish_recipe(self):
+        """The README's shell lines that lay a ledger out for a static
+        server, without the copy to the server."""
+        with open(os.path.join(options.source_dir, "README.md")) as f:
+            text = f.read()
+        start = text.index("mkdir -p publish\n")
+        end = text.index("rsync ", start)
+        return text[start:end]
+
     def test_running_server_then_dead_server(self):
-        served = self.path("site")
-        self.write("site/records/" + GUID_B, record(GUID_B, host="far"), "w")
-        server, url = self.serve(served)
+        # A builder's ledger, published as the README says.
+        self.ledger("build/vestrel-ledger", "\n" + record(GUID_B, host="far"),
+                    {GUID_C: record(GUID_C, host="nfs\\share")})
+        support.run(["sh", "-c", self.readme_publish_recipe()], cwd=self.work)
+        self.assertEqual(sorted(os.listdir(self.path("publish"))), [GUID_B, GUID_C])
+        os.makedirs(self.path("site"))
+        os.rename(self.path("publish"), self.path("site", "records"))
+        server, url = self.serve(self.path("site"))
+        self.assertEqual(self.vid("--ledger", url, GUID_C),
+                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C, host="nfs\\share"), ""))
         local = self.ledger("local", record(GUID_A))
         self.elf_like("app", mark(GUID_A), mark(GUID_B))
         expected = (mark_line("app", GUID_A) + record_text(GUID_A) +
                     mark_line("app", GUID_B) + record_text(GUID_B, host="far"))
         self.assertEqual(self.vid("--ledger", local, "--ledger", url + "/", "app"), (FOUND, expected, ""))
-        self.assertEqual(self.vid("--ledger", url, GUID_C), (NOTHING, f"guid {GUID_C}: no record in the ledgers\n", ""))
+        unknown = "00000000000000c1"
+        self.assertEqual(self.vid("--ledger", url, unknown),
+                         (NOTHING, f"guid {unknown}: no record in the ledgers\n", ""))
 
         # The server stops answering: it accepts connections and says nothing.
         server.shutdown()
