@@ -5,6 +5,20 @@
 
 namespace vestrel::id {
 
+namespace {
+
+// The 8 bytes at |at| as a key (big-endian), in one load.
+GuidKey load_key(const unsigned char* at) {
+  GuidKey key;
+  std::memcpy(&key, at, sizeof key);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  key = __builtin_bswap64(key);
+#endif
+  return key;
+}
+
+}  // namespace
+
 std::optional<GuidKey> line_guid(std::string_view line) {
   static constexpr std::string_view kKey = "\"guid\":\"";
   const std::size_t at = line.find(kKey);
@@ -83,21 +97,19 @@ std::vector<KeySet::Hit> KeySet::scan(std::string_view bytes) const {
   std::vector<Hit> hits;
   if (size_ == 0 || bytes.size() < 8) return hits;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t last = bytes.size() - 8;
-  // The window's 8 bytes, big-endian, slid one byte at a time.
-  GuidKey window = guid_from_bytes(data);
-  for (std::size_t at = 0;; ++at) {
+  const std::size_t positions = bytes.size() - 7;
+  // The filter word of a position a little ahead is fetched early: the
+  // loads overlap instead of each waiting for memory in turn.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t at = 0; at < positions; ++at) {
+    if (at + kAhead < positions) __builtin_prefetch(&filter_[word(spread(load_key(data + at + kAhead)))]);
+    const GuidKey window = load_key(data + at);
     const std::uint64_t h = spread(window);
     const std::uint64_t want = bits(h);
-    if ((filter_[word(h)] & want) == want) {
-      if (contains(window)) {
-        bool seen = false;
-        for (const Hit& hit : hits) seen = seen || hit.guid == window;
-        if (!seen) hits.push_back({window, at});
-      }
-    }
-    if (at == last) break;
-    window = (window << 8) | data[at + 8];
+    if ((filter_[word(h)] & want) != want || !contains(window)) continue;
+    bool seen = false;
+    for (const Hit& hit : hits) seen = seen || hit.guid == window;
+    if (!seen) hits.push_back({window, at});
   }
   return hits;
 }
