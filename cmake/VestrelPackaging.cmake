@@ -20,7 +20,8 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 Vestrel (re)writes a small C header holding a random GUID, the time of the
 run and the login name, so that every build is stamped with its own identity.
 Includes a CMake package, find_package(Vestrel), with the
-vestrel_identity_header() function.]])
+vestrel_identity_header() function, and vestrel-id, which tells which
+build made a stamped program, library, archive or core dump.]])
 set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_GENERATOR "TGZ")
 set(CPACK_STRIP_FILES ON)

@@ -240,6 +240,11 @@ class GitLedger final : public Ledger {
       index_lines(std::string_view(texts_).substr(static_cast<std::size_t>(base)), base, entries_);
     }
     std::sort(entries_.begin(), entries_.end());
+    // A clone holds no such refs until they are fetched: say how, once.
+    if (refs.empty())
+      system_.print_error("vestrel-id: git:" + repository_ +
+                          ": no refs/vestrel-ledger/* refs; in a clone, fetch them with: git fetch origin "
+                          "'refs/vestrel-ledger/*:refs/vestrel-ledger/*'\n");
     return true;
   }
 

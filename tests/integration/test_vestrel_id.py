@@ -350,8 +350,12 @@ class GitLedgerTest(VestrelIdTest):
 
         # The third machine fetches the refs and finds both builders' records.
         third = self.path("third")
-        self.git("fetch", "--quiet", "origin", "refs/vestrel-ledger/*:refs/vestrel-ledger/*", cwd=third)
         self.elf_like("app", mark(GUID_A), mark(GUID_B))
+        status, _, err = self.vid("--ledger", "git:" + third, "app")
+        self.assertEqual((status, err), (NO_RECORD, f"vestrel-id: git:{third}: no refs/vestrel-ledger/* refs; in a "
+                                                    "clone, fetch them with: git fetch origin "
+                                                    "'refs/vestrel-ledger/*:refs/vestrel-ledger/*'\n"))
+        self.git("fetch", "--quiet", "origin", "refs/vestrel-ledger/*:refs/vestrel-ledger/*", cwd=third)
         expected = (mark_line("app", GUID_A) + record_text(GUID_A, host="a") +
                     mark_line("app", GUID_B) + record_text(GUID_B, host="b"))
         for repository in (third, self.bare):
