@@ -293,8 +293,17 @@ class DirectoryLedgerTest(VestrelIdTest):
         self.assertEqual(self.vid("--ledger", ledger, GUID_A),
                          (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, host="rebuilt"), ""))
         self.assertEqual(self.vid("--ledger", ledger, GUID_B)[0], NOTHING)
+        # A record changed in the middle, the length and the end the same: an
+        # index entry that no longer names its line's GUID has the index
+        # written anew, so the GUID that took its place is found next.
+        with open(os.path.join(ledger, "ledger.jsonl")) as f:
+            text = f.read()
+        with open(os.path.join(ledger, "ledger.jsonl"), "r+") as f:
+            f.write(text.replace('"guid":"00000000000003e9"', f'"guid":"{GUID_C}"'))
+        self.assertEqual(self.vid("--ledger", ledger, "00000000000003e9")[0], NOTHING)
+        self.assertEqual(self.vid("--ledger", ledger, GUID_C)[0], FOUND)
         # The raw-bytes search knows every GUID of the big ledger.
-        self.write("core", b"\1" * 999 + bytes.fromhex("00000000000003e8"))
+        self.write("core", b"\1" * 999 + bytes.fromhex("00000000000003e8"))  # record 1000
         self.assertEqual(self.vid("--ledger", ledger, "core")[1].splitlines()[0],
                          "core: guid 00000000000003e8 (no mark: the GUID's bytes at offset 999)")
 
