@@ -282,6 +282,8 @@ class GitLedger final : public Ledger {
 };
 
 class HttpLedger final : public Ledger {
+  static constexpr std::size_t kLongestMissFile = 64 * 1024;
+
  public:
   HttpLedger(System& system, std::string base, std::string cache_dir)
       : system_(system), base_(std::move(base)), cache_dir_(std::move(cache_dir)) {
@@ -320,6 +322,8 @@ class HttpLedger final : public Ledger {
     std::string text, ignored;
     if (!system_.read_file(misses_path(), text, ignored)) return false;
     const std::int64_t now = system_.now_seconds();
+    bool found = false;
+    std::string fresh;  // the lines still in force
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -329,16 +333,20 @@ class HttpLedger final : public Ledger {
       const std::size_t space = line.find(' ');
       if (space == std::string_view::npos) continue;
       const std::string_view what = line.substr(space + 1);
-      if (what != url && what != base_) continue;
       std::int64_t when = 0;
-      bool number = space > 0;
+      bool number = space > 0 && space < 19;
       for (const char c : line.substr(0, space)) {
         number = number && c >= '0' && c <= '9';
         if (number) when = when * 10 + (c - '0');
       }
-      if (number && when <= now && now - when < kMissRememberedSeconds) return true;
+      if (!number || when > now || now - when >= kMissRememberedSeconds) continue;
+      fresh.append(line.data(), line.size()).push_back('\n');
+      if (what == url || what == base_) found = true;
     }
-    return false;
+    // Lines of misses long forgotten go once they add up.
+    if (text.size() > kLongestMissFile && fresh.size() < text.size() / 2)
+      system_.replace_file(misses_path(), fresh, ignored);
+    return found;
   }
 
   void remember_miss(const std::string& what) {

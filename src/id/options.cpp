@@ -93,6 +93,10 @@ std::optional<PushOptions> parse_push_options(const std::vector<std::string>& ar
       return std::nullopt;
     }
   }
+  if (options.remote[0] == '-') {
+    error = "push: not a usable remote: " + options.remote;
+    return std::nullopt;
+  }
   if (!options.builder.empty() && !valid_builder_name(options.builder)) {
     error = "push: not a usable builder name: " + options.builder;
     return std::nullopt;

@@ -466,6 +466,23 @@ class HttpLedgerTest(VestrelIdTest):
         self.assertIn("Couldn't connect to server", err)
 
 
+    def test_a_remembered_miss_is_not_asked_and_old_ones_are_dropped(self):
+        self.write("site/records/" + GUID_B, record(GUID_B), "w")
+        _, url = self.serve(self.path("site"))
+        misses = self.path("cache", "vestrel", "http-misses")
+        fresh = f"{int(time.time())} {url}/{GUID_B}\n"
+        stale = "".join(f"1000 {url}/{i:016x}\n" for i in range(3000))
+        self.write(misses, stale + fresh, "w")
+        # Published since the miss: not seen until the miss is forgotten.
+        self.assertEqual(self.vid("--ledger", url, GUID_B),
+                         (NOTHING, f"guid {GUID_B}: no record in the ledgers\n", ""))
+        with open(misses) as f:
+            self.assertEqual(f.read(), fresh)
+        with open(misses, "w") as f:
+            f.write(f"{int(time.time()) - 600} {url}/{GUID_B}\n")
+        self.assertEqual(self.vid("--ledger", url, GUID_B)[0], FOUND)
+
+
 def add_arguments(parser):
     support.add_build_arguments(parser)
     parser.add_argument("--vestrel-id", required=True)

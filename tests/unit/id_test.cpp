@@ -359,6 +359,7 @@ TEST(Options, PushTable) {
   EXPECT_EQ(parse_push_options({}, error)->remote, "origin");
   EXPECT_FALSE(parse_push_options({"file"}, error).has_value());
   EXPECT_FALSE(parse_push_options({"--builder", "a/b"}, error).has_value());
+  EXPECT_FALSE(parse_push_options({"--remote", "--upload-pack=x"}, error).has_value());
   const struct {
     const char* name;
     bool ok;
