@@ -398,6 +398,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class HttpLedgerTest(VestrelIdTest):
+    def setUp(self):
+        super().setUp()
+        # A vestrel-id configured without libcurl says so when given a URL.
+        _, _, err = self.vid("--ledger", "http://127.0.0.1:1/", "0000000000000001")
+        if "built without HTTP support" in err:
+            self.skipTest(err.strip())
+
     def serve(self, directory):
         handler = lambda *a, **k: QuietHandler(*a, directory=directory, **k)  # noqa: E731
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
