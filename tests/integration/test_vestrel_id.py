@@ -70,6 +70,16 @@ def mark_line(path, guid, target="app", config="Release", revision=REVISION, dir
             f"built {TIME} by alice\n")
 
 
+def marked_source(guid, target, keep="used, retain"):
+    """C source keeping the mark as the integrations do: a string literal
+    in the mark's format that neither the compiler nor the linker drops."""
+    text = mark(guid, target=target).decode("latin-1")[:-1]  # the literal brings the NUL
+    literal = "".join("\\n\"\n  \"" if c == "\n" else "\\xff\" \"" if c == "\xff" else c for c in text)
+    storage = "" if keep == "used" else "static "
+    return (f'__attribute__(({keep})) {storage}const char vestrel_mark_{target}[] =\n  "{literal}";\n'
+            f"int {target}_value(void) {{ return 7; }}\n")
+
+
 class VestrelIdTest(unittest.TestCase):
     def setUp(self):
         self.work = support.scratch_dir(self.addCleanup)
@@ -144,15 +154,9 @@ class MarksTest(VestrelIdTest):
         self.assertEqual(self.vid("after damage"), (FOUND, mark_line("after damage", GUID_A), ""))
 
     def test_compiled_marks_in_an_archive_and_a_stripped_program(self):
-        def source(guid, target):
-            text = mark(guid, target=target).decode("latin-1")[:-1]  # the literal brings the NUL
-            literal = "".join(
-                "\\n\"\n  \"" if c == "\n" else "\\xff\" \"" if c == "\xff" else c for c in text)
-            return (f'__attribute__((used, retain)) static const char vestrel_mark_{target}[] =\n  "{literal}";\n'
-                    f"int {target}_value(void) {{ return 7; }}\n")
 
         for name, guid in (("one", GUID_A), ("two", GUID_B)):
-            self.write(f"{name}.c", source(guid, name), "w")
+            self.write(f"{name}.c", marked_source(guid, name), "w")
             support.run([options.cc, "-O2", "-ffunction-sections", "-fdata-sections", "-c", f"{name}.c", "-o",
                          f"{name}.o"], cwd=self.work)
         self.write("main.c", "int one_value(void);\nint main(void) { return one_value() - 7; }\n", "w")
@@ -164,6 +168,20 @@ class MarksTest(VestrelIdTest):
         self.assertEqual(self.vid("libmarked.a"), (FOUND, mark_line("libmarked.a", GUID_A, target="one") +
                                                    mark_line("libmarked.a", GUID_B, target="two"), ""))
         self.assertEqual(self.vid("prog"), (FOUND, mark_line("prog", GUID_A, target="one"), ""))
+
+    def test_stripped_windows_program(self):
+        mingw = shutil.which("x86_64-w64-mingw32-gcc")
+        if not mingw:
+            self.skipTest("x86_64-w64-mingw32-gcc not found: no PE file to read")
+        # MinGW ignores "retain": an undefined reference to the mark keeps it.
+        self.write("one.c", marked_source(GUID_A, "one", keep="used"), "w")
+        self.write("main.c", "int one_value(void);\nint main(void) { return one_value() - 7; }\n", "w")
+        support.run([mingw, "-O2", "-Wl,--gc-sections", "-Wl,-u,vestrel_mark_one", "main.c", "one.c", "-o",
+                     "prog.exe"], cwd=self.work)
+        support.run(["x86_64-w64-mingw32-strip", "prog.exe"], cwd=self.work)
+        with open(self.path("prog.exe"), "rb") as f:
+            self.assertEqual(f.read(2), b"MZ")
+        self.assertEqual(self.vid("prog.exe"), (FOUND, mark_line("prog.exe", GUID_A, target="one"), ""))
 
     def test_worst_outcome_decides_the_status(self):
         self.elf_like("marked", mark(GUID_A))
