@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t kIndexFrom = 256 * 1024;
 // A cached index is brought up to date by reading the lines appended since
 // it was written, up to this much; beyond it the index is written anew.
-constexpr std::uint64_t kLongestTail = 16 * 1024 * 1024;
+constexpr std::uint64_t kLongestTail = 4 * 1024 * 1024;
 constexpr char kIndexMagic[8] = {'V', 'S', 'T', 'L', 'I', 'D', 'X', '1'};
 constexpr std::size_t kIndexHeader = 48;  // magic, device, inode, covered, tail hash, count
 // The bytes before the end of the indexed part that the index keeps a
@@ -188,13 +188,19 @@ class DirectoryLedger final : public Ledger {
     entries_.clear();
     index_lines(text(), 0, entries_);
     std::sort(entries_.begin(), entries_.end());
+    // The index keeps whole lines only: a record still being appended is
+    // read again, whole, as part of the tail next time.
+    const std::size_t covered = text().rfind('\n') + 1;  // 0 when there is no line end
+    std::size_t count = 0;
+    for (const LineEntry& entry : entries_) count += entry.offset < covered ? 1 : 0;
     std::string index(kIndexMagic, sizeof kIndexMagic);
     put_u64(index, ledger_status_.device);
     put_u64(index, ledger_status_.inode);
-    put_u64(index, text().size());
-    put_u64(index, covered_hash(text(), text().size()));
-    put_u64(index, entries_.size());
+    put_u64(index, covered);
+    put_u64(index, covered_hash(text(), covered));
+    put_u64(index, count);
     for (const LineEntry& entry : entries_) {
+      if (entry.offset >= covered) continue;
       put_u64(index, entry.guid);
       put_u64(index, entry.offset);
     }

@@ -326,6 +326,17 @@ class DirectoryLedgerTest(VestrelIdTest):
                          "core: guid 00000000000003e8 (no mark: the GUID's bytes at offset 999)")
 
 
+    def test_record_being_written_when_the_index_is_made(self):
+        lines = "".join(record(f"{i:016x}") for i in range(1, 2001))
+        whole = record(GUID_C)
+        ledger = self.ledger("ledger", lines + whole[:7])  # '{"v":1,' so far
+        self.assertEqual(self.vid("--ledger", ledger, "0000000000000001")[0], FOUND)
+        self.assertEqual(self.vid("--ledger", ledger, GUID_C)[0], NOTHING)
+        with open(os.path.join(ledger, "ledger.jsonl"), "a") as f:
+            f.write(whole[7:])
+        self.assertEqual(self.vid("--ledger", ledger, GUID_C), (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C), ""))
+
+
 class GitLedgerTest(VestrelIdTest):
     """Two builders push to a bare repository; a third machine looks up."""
 
