@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace vestrel::id {
 
@@ -57,12 +58,15 @@ void add_lines(RecordSet& set, std::string_view text) {
   }
 }
 
-class DirectoryLedger final : public Ledger {
+// One ledger.jsonl: read whole when small; when large, through an index of
+// its lines kept in the cache directory.
+class LedgerFile {
  public:
-  DirectoryLedger(System& system, std::string directory, std::string cache_dir)
-      : system_(system), directory_(std::move(directory)), cache_dir_(std::move(cache_dir)) {}
+  LedgerFile(System& system, std::string path, std::string cache_dir)
+      : system_(system), ledger_path_(std::move(path)), cache_dir_(std::move(cache_dir)) {}
 
-  bool lookup(GuidKey guid, RecordSet& set, std::string& error) override {
+  // A missing file is an empty ledger.
+  bool lookup(GuidKey guid, RecordSet& set, std::string& error) {
     if (!load(error)) return false;
     std::vector<std::uint64_t> offsets = find(guid);
     for (const std::uint64_t offset : offsets) {
@@ -74,35 +78,13 @@ class DirectoryLedger final : public Ledger {
       }
     }
     for (const std::uint64_t offset : offsets) set.add_line(line_at(text(), offset));
-    // Written where appends are not atomic: a file per record.
-    const std::string record_path = directory_ + "/records/" + guid_text(guid) + ".json";
-    if (system_.status(record_path).exists) {
-      std::string record;
-      if (!system_.read_file(record_path, record, error)) {
-        error = record_path + ": " + error;
-        return false;
-      }
-      add_lines(set, record);
-    }
     return true;
   }
 
-  bool keys(std::vector<GuidKey>& out, std::string& error) override {
+  bool keys(std::vector<GuidKey>& out, std::string& error) {
     if (!load(error)) return false;
     for (std::size_t i = 0; i < cached_count_; ++i) out.push_back(cached_guid(i));
     for (const LineEntry& entry : entries_) out.push_back(entry.guid);
-    std::vector<std::string> names;
-    const std::string records = directory_ + "/records";
-    if (system_.status(records).directory) {
-      if (!system_.list_directory(records, names, error)) {
-        error = records + ": " + error;
-        return false;
-      }
-      for (const std::string& name : names) {
-        if (name.size() != 21 || name.compare(16, 5, ".json") != 0) continue;
-        if (const std::optional<GuidKey> guid = parse_guid_text(name.substr(0, 16))) out.push_back(*guid);
-      }
-    }
     return true;
   }
 
@@ -129,12 +111,6 @@ class DirectoryLedger final : public Ledger {
 
   bool load(std::string& error) {
     if (loaded_) return true;
-    const FileStatus directory = system_.status(directory_);
-    if (!directory.directory) {
-      error = directory_ + ": " + (directory.exists ? "not a directory" : "no such ledger directory");
-      return false;
-    }
-    ledger_path_ = directory_ + "/ledger.jsonl";
     ledger_status_ = system_.status(ledger_path_);
     if (ledger_status_.exists) {
       ledger_ = system_.open_bytes(ledger_path_, error);
@@ -212,10 +188,9 @@ class DirectoryLedger final : public Ledger {
   }
 
   System& system_;
-  std::string directory_;
+  std::string ledger_path_;
   std::string cache_dir_;
   bool loaded_ = false;
-  std::string ledger_path_;
   FileStatus ledger_status_;
   std::unique_ptr<FileBytes> ledger_;
   std::unique_ptr<FileBytes> index_file_;
@@ -224,9 +199,55 @@ class DirectoryLedger final : public Ledger {
   std::vector<LineEntry> entries_;  // sorted: the lines the cached index leaves out
 };
 
+class DirectoryLedger final : public Ledger {
+ public:
+  DirectoryLedger(System& system, std::string directory, const std::string& cache_dir)
+      : system_(system),
+        directory_(std::move(directory)),
+        file_(system, directory_ + "/ledger.jsonl", cache_dir) {}
+
+  bool lookup(GuidKey guid, RecordSet& set, std::string& error) override {
+    if (!file_.lookup(guid, set, error)) return false;
+    // Written where appends are not atomic: a file per record.
+    const std::string record_path = directory_ + "/records/" + guid_text(guid) + ".json";
+    if (system_.status(record_path).exists) {
+      std::string record;
+      if (!system_.read_file(record_path, record, error)) {
+        error = record_path + ": " + error;
+        return false;
+      }
+      add_lines(set, record);
+    }
+    return true;
+  }
+
+  bool keys(std::vector<GuidKey>& out, std::string& error) override {
+    if (!file_.keys(out, error)) return false;
+    std::vector<std::string> names;
+    const std::string records = directory_ + "/records";
+    if (system_.status(records).directory) {
+      if (!system_.list_directory(records, names, error)) {
+        error = records + ": " + error;
+        return false;
+      }
+      for (const std::string& name : names) {
+        if (name.size() != 21 || name.compare(16, 5, ".json") != 0) continue;
+        if (const std::optional<GuidKey> guid = parse_guid_text(name.substr(0, 16))) out.push_back(*guid);
+      }
+    }
+    return true;
+  }
+
+ private:
+  System& system_;
+  std::string directory_;
+  LedgerFile file_;
+};
+
 class GitLedger final : public Ledger {
  public:
-  GitLedger(System& system, std::string repository) : system_(system), repository_(std::move(repository)) {}
+  GitLedger(System& system, std::string repository, std::string cache_dir)
+      : system_(system), repository_(std::move(repository)), cache_dir_(std::move(cache_dir)) {}
 
   bool load(std::string& error) {
     std::string refs;
@@ -237,13 +258,7 @@ class GitLedger final : public Ledger {
       if (end == std::string::npos) end = refs.size();
       const std::string ref = refs.substr(start, end - start);
       start = end + 1;
-      if (ref.empty()) continue;
-      std::string text;
-      if (!git({"cat-file", "blob", ref + ":ledger.jsonl"}, text, error)) return false;
-      const std::uint64_t base = texts_.size();
-      texts_ += text;
-      if (!texts_.empty() && texts_.back() != '\n') texts_ += '\n';
-      index_lines(std::string_view(texts_).substr(static_cast<std::size_t>(base)), base, entries_);
+      if (!ref.empty() && !load_ref(ref, error)) return false;
     }
     std::sort(entries_.begin(), entries_.end());
     // A clone holds no such refs until they are fetched: say how, once.
@@ -254,18 +269,54 @@ class GitLedger final : public Ledger {
     return true;
   }
 
-  bool lookup(GuidKey guid, RecordSet& set, std::string&) override {
+  bool lookup(GuidKey guid, RecordSet& set, std::string& error) override {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), LineEntry{guid, 0});
     for (; it != entries_.end() && it->guid == guid; ++it) set.add_line(line_at(texts_, it->offset));
+    for (LedgerFile& file : files_)
+      if (!file.lookup(guid, set, error)) return false;
     return true;
   }
 
-  bool keys(std::vector<GuidKey>& out, std::string&) override {
+  bool keys(std::vector<GuidKey>& out, std::string& error) override {
     for (const LineEntry& entry : entries_) out.push_back(entry.guid);
+    for (LedgerFile& file : files_)
+      if (!file.keys(out, error)) return false;
     return true;
   }
 
  private:
+  // A large ref's ledger is kept as a file in the cache, beside the id of
+  // the blob it holds, so that the next lookup neither inflates it again
+  // nor reads it whole. Small ones are read each time.
+  bool load_ref(const std::string& ref, std::string& error) {
+    std::string blob;
+    if (!git({"rev-parse", "--verify", "--quiet", ref + ":ledger.jsonl"}, blob, error)) return false;
+    while (!blob.empty() && (blob.back() == '\n' || blob.back() == '\r')) blob.pop_back();
+    const std::string kept =
+        cache_dir_.empty()
+            ? std::string()
+            : cache_dir_ + "/git-" + guid_text(fnv1a(system_.absolute_path(repository_) + "\n" + ref));
+    std::string kept_blob, ignored;
+    if (!kept.empty() && system_.read_file(kept + ".blob", kept_blob, ignored) && kept_blob == blob &&
+        system_.status(kept + ".jsonl").exists) {
+      files_.emplace_back(system_, kept + ".jsonl", cache_dir_);
+      return true;
+    }
+    std::string text;
+    if (!git({"cat-file", "blob", blob}, text, error)) return false;
+    if (!kept.empty() && text.size() >= kIndexFrom && system_.make_directories(cache_dir_, ignored) &&
+        system_.replace_file(kept + ".jsonl", text, ignored) &&
+        system_.replace_file(kept + ".blob", blob, ignored)) {
+      files_.emplace_back(system_, kept + ".jsonl", cache_dir_);
+      return true;
+    }
+    const std::uint64_t base = texts_.size();
+    texts_ += text;
+    if (!texts_.empty() && texts_.back() != '\n') texts_ += '\n';
+    index_lines(std::string_view(texts_).substr(static_cast<std::size_t>(base)), base, entries_);
+    return true;
+  }
+
   bool git(std::vector<std::string> args, std::string& output, std::string& error) {
     args.insert(args.begin(), {"git", "-C", repository_});
     const std::optional<int> status = system_.run(args, {}, output, error);
@@ -283,8 +334,10 @@ class GitLedger final : public Ledger {
 
   System& system_;
   std::string repository_;
-  std::string texts_;  // every ref's ledger.jsonl, one after another
+  std::string cache_dir_;
+  std::string texts_;  // the small refs' ledger.jsonl, one after another
   std::vector<LineEntry> entries_;
+  std::deque<LedgerFile> files_;  // the large refs
 };
 
 class HttpLedger final : public Ledger {
@@ -372,7 +425,7 @@ class HttpLedger final : public Ledger {
 std::unique_ptr<Ledger> open_ledger(System& system, const std::string& spec, const std::string& cache_dir,
                                     std::string& error) {
   if (spec.rfind("git:", 0) == 0) {
-    auto ledger = std::make_unique<GitLedger>(system, spec.substr(4));
+    auto ledger = std::make_unique<GitLedger>(system, spec.substr(4), cache_dir);
     if (!ledger->load(error)) return nullptr;
     return ledger;
   }

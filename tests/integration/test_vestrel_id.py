@@ -7,6 +7,7 @@ Standard output is compared byte for byte."""
 
 import http.server
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -399,6 +400,26 @@ class GitLedgerTest(VestrelIdTest):
         for repository in (third, self.bare):
             with self.subTest(repository=repository):
                 self.assertEqual(self.vid("--ledger", "git:" + repository, "app"), (FOUND, expected, ""))
+
+    def test_a_large_ledger_ref_is_kept_in_the_cache(self):
+        lines = "".join(record(f"{i:016x}") for i in range(1, 2001))
+        ledger = self.ledger("builder a/led", lines)
+        self.assertEqual(self.push("builder a", "--ledger", "led", "--builder", "a")[0], 0)
+        expected = f"guid 00000000000007d0\n" + record_text("00000000000007d0")
+        for attempt in ("first, keeping it", "from the cache"):
+            with self.subTest(attempt):
+                self.assertEqual(self.vid("--ledger", "git:" + self.bare, "00000000000007d0"), (FOUND, expected, ""))
+        kept = sorted(re.sub(r"-[0-9a-f]{16}", "-*", name) for name in os.listdir(self.path("cache", "vestrel")))
+        self.assertEqual(kept, ["git-*.blob", "git-*.jsonl", "index-*"])
+        # The ref moves on: the lookup follows it.
+        with open(os.path.join(ledger, "ledger.jsonl"), "a") as f:
+            f.write(record(GUID_C))
+        self.assertEqual(self.push("builder a", "--ledger", "led", "--builder", "a")[0], 0)
+        self.assertEqual(self.vid("--ledger", "git:" + self.bare, GUID_C),
+                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C), ""))
+        self.write("core", b"\1" * 10 + bytes.fromhex("0000000000000123"))
+        self.assertEqual(self.vid("--ledger", "git:" + self.bare, "core")[1].splitlines()[0],
+                         "core: guid 0000000000000123 (no mark: the GUID's bytes at offset 10)")
 
     def test_one_guid_pushed_twice_differently_is_a_conflict(self):
         self.ledger("builder a/led", record(GUID_A, host="a"))
