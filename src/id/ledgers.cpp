@@ -422,26 +422,26 @@ class HttpLedger final : public Ledger {
 
 }  // namespace
 
-std::unique_ptr<Ledger> open_ledger(System& system, const std::string& spec, const std::string& cache_dir,
+std::unique_ptr<Ledger> open_ledger(System& system, const std::string& name, const std::string& cache_dir,
                                     std::string& error) {
-  if (spec.rfind("git:", 0) == 0) {
-    auto ledger = std::make_unique<GitLedger>(system, spec.substr(4), cache_dir);
+  if (name.rfind("git:", 0) == 0) {
+    auto ledger = std::make_unique<GitLedger>(system, name.substr(4), cache_dir);
     if (!ledger->load(error)) return nullptr;
     return ledger;
   }
-  if (spec.rfind("http://", 0) == 0 || spec.rfind("https://", 0) == 0) {
+  if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0) {
     if (!system.http_available()) {
-      error = spec + ": this vestrel-id was built without HTTP support";
+      error = name + ": this vestrel-id was built without HTTP support";
       return nullptr;
     }
-    return std::make_unique<HttpLedger>(system, spec, cache_dir);
+    return std::make_unique<HttpLedger>(system, name, cache_dir);
   }
-  const FileStatus status = system.status(spec);
+  const FileStatus status = system.status(name);
   if (!status.directory) {
-    error = spec + ": " + (status.exists ? "not a directory" : "no such ledger directory");
+    error = name + ": " + (status.exists ? "not a directory" : "no such ledger directory");
     return nullptr;
   }
-  return std::make_unique<DirectoryLedger>(system, spec, cache_dir);
+  return std::make_unique<DirectoryLedger>(system, name, cache_dir);
 }
 
 std::string cache_directory(System& system) {

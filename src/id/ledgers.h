@@ -26,7 +26,7 @@ class Ledger {
 // A ledger named on the command line or by VESTREL_LEDGER: "git:<repository>",
 // "http://..." or "https://...", or a directory. Null, with the reason in
 // |error|, when it cannot be read at all.
-std::unique_ptr<Ledger> open_ledger(System& system, const std::string& spec, const std::string& cache_dir,
+std::unique_ptr<Ledger> open_ledger(System& system, const std::string& name, const std::string& cache_dir,
                                     std::string& error);
 
 // $XDG_CACHE_HOME/vestrel, else ~/.cache/vestrel, else empty (no cache).

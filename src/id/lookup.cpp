@@ -17,11 +17,11 @@ class Lookup {
  public:
   Lookup(System& system, bool json) : system_(system), json_(json) {}
 
-  bool open_ledgers(const std::vector<std::string>& specs) {
+  bool open_ledgers(const std::vector<std::string>& names) {
     const std::string cache_dir = cache_directory(system_);
-    for (const std::string& spec : specs) {
+    for (const std::string& name : names) {
       std::string error;
-      std::unique_ptr<Ledger> ledger = open_ledger(system_, spec, cache_dir, error);
+      std::unique_ptr<Ledger> ledger = open_ledger(system_, name, cache_dir, error);
       if (!ledger) {
         system_.print_error("vestrel-id: " + error + "\n");
         return false;
@@ -133,13 +133,13 @@ int lookup(System& system, const std::vector<std::string>& args) {
     system.print("vestrel-id " VESTREL_VERSION "\n");
     return kExitFound;
   }
-  std::vector<std::string> specs = options->ledgers;
-  if (specs.empty()) {
+  std::vector<std::string> names = options->ledgers;
+  if (names.empty()) {
     if (const std::optional<std::string> env = system.environment("VESTREL_LEDGER"); env && !env->empty())
-      specs.push_back(*env);
+      names.push_back(*env);
   }
   Lookup run(system, options->json);
-  if (!run.open_ledgers(specs)) return kExitError;
+  if (!run.open_ledgers(names)) return kExitError;
   std::vector<Outcome> outcomes;
   for (const std::string& operand : options->operands) {
     if (const std::optional<GuidKey> key = parse_guid_text(operand)) {
