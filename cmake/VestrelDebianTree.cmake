@@ -3,6 +3,7 @@
 # to what Debian asks of a package:
 #   usr/share/man/man1/vestrel.1.gz       the man pages, compressed
 #   usr/share/man/man1/vestrel-link.1.gz
+#   usr/share/man/man1/vestrel-id.1.gz
 #   usr/share/doc/vestrel/copyright       packaging/copyright
 #   usr/share/doc/vestrel/changelog.gz    CHANGELOG.md in Debian's format
 # Every file is compressed with "gzip -9n": no name and no time stamp in it, so

@@ -3,7 +3,8 @@
 #
 #   bin/vestrel
 #   bin/vestrel-link (the link-time stamp of the CMake and Meson integrations)
-#   share/man/man1/vestrel.1, vestrel-link.1
+#   bin/vestrel-id (the lookup: which build made this file?)
+#   share/man/man1/vestrel.1, vestrel-link.1, vestrel-id.1
 #   lib/cmake/Vestrel/VestrelConfig.cmake, VestrelConfigVersion.cmake,
 #                     VestrelTargets.cmake, VestrelIdentityHeader.cmake and
 #                     the files it includes (VestrelHostTool.cmake,
@@ -41,3 +42,7 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/cmake/VestrelStampEveryBuild.cmake"
   DESTINATION "${VESTREL_INSTALL_CMAKEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-link.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+if(TARGET vestrel-id)
+  install(TARGETS vestrel-id EXPORT VestrelTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/doc/vestrel-id.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()

@@ -20,7 +20,8 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 Vestrel (re)writes a small C header holding a random GUID, the time of the
 run and the login name, so that every build is stamped with its own identity.
 Includes a CMake package, find_package(Vestrel), with the
-vestrel_identity_header() function.]])
+vestrel_identity_header() function, and vestrel-id, which tells which
+build made a stamped program, library, archive or core dump.]])
 set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_GENERATOR "TGZ")
 set(CPACK_STRIP_FILES ON)
@@ -33,6 +34,9 @@ find_program(VESTREL_GZIP gzip)
 mark_as_advanced(VESTREL_GZIP)
 set(CPACK_VESTREL_GZIP "${VESTREL_GZIP}")
 set(CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel.1" "${CMAKE_INSTALL_MANDIR}/man1/vestrel-link.1")
+if(TARGET vestrel-id)
+  list(APPEND CPACK_VESTREL_MAN_PAGES "${CMAKE_INSTALL_MANDIR}/man1/vestrel-id.1")
+endif()
 set(CPACK_VESTREL_COPYRIGHT "${PROJECT_SOURCE_DIR}/packaging/copyright")
 set(CPACK_VESTREL_CHANGELOG "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
@@ -40,7 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps (from dpkg-dev) works out the C library version needed.
 find_program(VESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VESTREL_DPKG_SHLIBDEPS)
-# Both programs need only the C library: dpkg-shlibdeps says which version.
+# The programs need the C library, and vestrel-id libcurl when built with
+# it: dpkg-shlibdeps says which versions.
 if(VESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()

@@ -13,8 +13,10 @@ from support import options
 LAYOUT = [
     "bin/vestrel",
     "bin/vestrel-link",
+    "bin/vestrel-id",
     "share/man/man1/vestrel.1",
     "share/man/man1/vestrel-link.1",
+    "share/man/man1/vestrel-id.1",
     "lib/cmake/Vestrel/VestrelConfig.cmake",
     "lib/cmake/Vestrel/VestrelConfigVersion.cmake",
     "lib/cmake/Vestrel/VestrelTargets.cmake",
@@ -63,16 +65,28 @@ class InstallTest(unittest.TestCase):
         for path in LAYOUT:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)))
-        for path in ["bin/vestrel", "bin/vestrel-link"]:
+        for path in ["bin/vestrel", "bin/vestrel-link", "bin/vestrel-id"]:
             with self.subTest(executable=path):
                 self.assertTrue(os.access(os.path.join(self.prefix, path), os.X_OK))
-        self.assertTrue(
-            filecmp.cmp(
-                os.path.join(self.prefix, "share/man/man1/vestrel.1"),
-                os.path.join(options.source_dir, "doc/vestrel.1"),
-                shallow=False,
-            )
-        )
+        for page in ["vestrel.1", "vestrel-id.1"]:
+            with self.subTest(page=page):
+                self.assertTrue(
+                    filecmp.cmp(
+                        os.path.join(self.prefix, "share/man/man1", page),
+                        os.path.join(options.source_dir, "doc", page),
+                        shallow=False,
+                    )
+                )
+
+    def test_installed_lookup_reads_a_mark(self):
+        mark = (b"\xffVESTREL-MARK/1\nguid=8a3f00c15e7209d4\ntime=Thu Dec 17 03:24:52 2026\n"
+                b"time_int=0x6942a0b4\nuser=alice\ntarget=app\nconfig=Release\nrevision=\ndirty=\nend\n\0")
+        program = os.path.join(self.work, "app")
+        with open(program, "wb") as f:
+            f.write(b"\x7fELF" + mark)
+        _, output = support.run([os.path.join(self.prefix, "bin/vestrel-id"), program])
+        self.assertEqual(output, f"{program}: guid 8a3f00c15e7209d4 target app config Release revision - "
+                         "built Thu Dec 17 03:24:52 2026 by alice\n")
 
     def test_installed_tool_writes_a_header(self):
         header = os.path.join(self.work, "build_id.h")

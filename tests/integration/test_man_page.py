@@ -1,4 +1,4 @@
-"""doc/vestrel.1 and doc/vestrel-link.1 format without a single groff
+"""doc/vestrel.1, doc/vestrel-link.1 and doc/vestrel-id.1 format without a single groff
 warning and name the version being built; vestrel.1 shows the CMake and
 make recipes of the examples (test_meson.py checks its Meson one)."""
 
@@ -15,7 +15,7 @@ class ManPageTest(unittest.TestCase):
         self.page = os.path.join(options.source_dir, "doc", "vestrel.1")
 
     def test_groff_warns_of_nothing(self):
-        for page in ("vestrel.1", "vestrel-link.1"):
+        for page in ("vestrel.1", "vestrel-link.1", "vestrel-id.1"):
             with self.subTest(page):
                 _, output = support.run(["groff", "-ww", "-z", "-man", os.path.join(options.source_dir, "doc", page)])
                 self.assertEqual(output, "")
@@ -27,8 +27,16 @@ class ManPageTest(unittest.TestCase):
             with self.subTest(section=section):
                 self.assertRegex(text, rf"(?m)^{section}$")
 
+    def test_lookup_page_renders_every_section(self):
+        _, text = support.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou",
+                               os.path.join(options.source_dir, "doc", "vestrel-id.1")])
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "LEDGERS", "PUSH", "EXIT STATUS",
+                        "ENVIRONMENT", "FILES"):
+            with self.subTest(section=section):
+                self.assertRegex(text, rf"(?m)^{section}$")
+
     def test_title_names_this_version(self):
-        for page, name in (("vestrel.1", "VESTREL"), ("vestrel-link.1", "VESTREL-LINK")):
+        for page, name in (("vestrel.1", "VESTREL"), ("vestrel-link.1", "VESTREL-LINK"), ("vestrel-id.1", "VESTREL-ID")):
             with self.subTest(page), open(os.path.join(options.source_dir, "doc", page)) as f:
                 title = f.readline()
                 match = re.match(rf'\.TH {name} 1 \d{{4}}-\d\d-\d\d "Vestrel (\S+)"', title)

@@ -18,8 +18,9 @@ DPKG_STATUS = "/var/lib/dpkg/status"  # this machine's package database
 FILES = ["usr/bin/vestrel", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
 # The .deb has its man page compressed, as Debian asks; the .tar.gz has it as
 # cmake --install lays it out.
-DEB_FILES = FILES + ["usr/share/man/man1/vestrel.1.gz", "usr/share/doc/vestrel/copyright"]
-TARBALL_FILES = FILES + ["usr/share/man/man1/vestrel.1"]
+DEB_FILES = FILES + ["usr/bin/vestrel-id", "usr/share/man/man1/vestrel.1.gz", "usr/share/man/man1/vestrel-id.1.gz",
+                     "usr/share/doc/vestrel/copyright"]
+TARBALL_FILES = FILES + ["usr/bin/vestrel-id", "usr/share/man/man1/vestrel.1", "usr/share/man/man1/vestrel-id.1"]
 
 
 def dpkg_env():
@@ -67,8 +68,11 @@ class PackagesTest(unittest.TestCase):
         depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
         needed = {re.match(r"\s*([^\s(]+)", d).group(1).split(":")[0] for d in depends.split(",")}
         self.assertIn("libc6", needed)
-        # Both programs are C++ with the C++ runtime linked in: nothing else.
-        self.assertEqual(needed, {"libc6"}, depends)
+        # The programs are C++ with the C++ runtime linked in: nothing else,
+        # but libcurl for vestrel-id where it was built with it.
+        _, dynamic = support.run(["readelf", "-d", os.path.join(options.build_dir, "vestrel-id")])
+        curl = {"libcurl4"} if "libcurl.so.4" in dynamic else set()
+        self.assertEqual(needed, {"libc6"} | curl, depends)
 
         # A dpkg database of its own, holding this machine's entries for the
         # packages vestrel depends on (and no files for them).
@@ -97,6 +101,8 @@ class PackagesTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(root, path)))
         self.check_vestrel_runs(os.path.join(root, "usr/bin/vestrel"), root)
+        _, usage = support.run([os.path.join(root, "usr/bin/vestrel-id"), "--help"])
+        self.assertTrue(usage.startswith("usage: vestrel-id "), usage)
 
         support.run(dpkg + ["--remove", "vestrel"], env=dpkg_env())
         for path in DEB_FILES:

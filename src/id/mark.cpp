@@ -1,0 +1,77 @@
+#include "id/mark.h"
+
+#include <cstring>
+
+namespace vestrel::id {
+
+namespace {
+
+// No value of a real mark comes near this; it bounds the work a damaged
+// mark can cause.
+constexpr std::size_t kLongestValue = 4096;
+
+bool is_guid_text(std::string_view text) {
+  if (text.size() != 16) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Reads "<key>=<value>\n" from the front of |text|.
+bool take_line(std::string_view& text, std::string_view key, std::string& value) {
+  if (text.size() <= key.size() || text.compare(0, key.size(), key) != 0 || text[key.size()] != '=')
+    return false;
+  text.remove_prefix(key.size() + 1);
+  const std::size_t limit = text.size() < kLongestValue + 1 ? text.size() : kLongestValue + 1;
+  const void* newline = std::memchr(text.data(), '\n', limit);
+  if (newline == nullptr) return false;
+  const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
+  value.assign(text.data(), length);
+  if (value.find('\0') != std::string::npos) return false;
+  text.remove_prefix(length + 1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Mark> parse_mark(std::string_view text) {
+  if (text.substr(0, kMarkMagic.size()) != kMarkMagic) return std::nullopt;
+  text.remove_prefix(kMarkMagic.size());
+  Mark mark;
+  if (!take_line(text, "guid", mark.guid) || !take_line(text, "time", mark.time) ||
+      !take_line(text, "time_int", mark.time_int) || !take_line(text, "user", mark.user) ||
+      !take_line(text, "target", mark.target) || !take_line(text, "config", mark.config) ||
+      !take_line(text, "revision", mark.revision) || !take_line(text, "dirty", mark.dirty))
+    return std::nullopt;
+  static constexpr std::string_view kEnd{"end\n\0", 5};
+  if (text.substr(0, kEnd.size()) != kEnd) return std::nullopt;
+  if (!is_guid_text(mark.guid)) return std::nullopt;
+  if (mark.dirty != "1" && mark.dirty != "0" && !mark.dirty.empty()) return std::nullopt;
+  return mark;
+}
+
+std::vector<Mark> find_marks(std::string_view bytes) {
+  std::vector<Mark> marks;
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* at = begin;
+  while (static_cast<std::size_t>(end - at) >= kMarkMagic.size()) {
+    at = static_cast<const char*>(std::memchr(at, '\xff', static_cast<std::size_t>(end - at)));
+    if (at == nullptr || static_cast<std::size_t>(end - at) < kMarkMagic.size()) break;
+    if (std::memcmp(at + 1, kMarkMagic.data() + 1, kMarkMagic.size() - 1) == 0) {
+      const std::size_t offset = static_cast<std::size_t>(at - begin);
+      if (std::optional<Mark> mark = parse_mark(bytes.substr(offset))) {
+        bool seen = false;
+        for (const Mark& earlier : marks) seen = seen || earlier.guid == mark->guid;
+        if (!seen) {
+          mark->offset = offset;
+          marks.push_back(std::move(*mark));
+        }
+      }
+    }
+    ++at;
+  }
+  return marks;
+}
+
+}  // namespace vestrel::id

@@ -1,0 +1,188 @@
+#include "id/report.h"
+
+#include <algorithm>
+
+namespace vestrel::id {
+
+namespace {
+
+int severity(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kFound:
+      return 0;
+    case Outcome::kNoRecord:
+      return 1;
+    case Outcome::kNothing:
+      return 2;
+    case Outcome::kConflict:
+      return 3;
+    case Outcome::kError:
+      return 4;
+  }
+  return 4;
+}
+
+Outcome identity_outcome(const Identity& identity, bool ledger_asked) {
+  if (identity.records.size() > 1) return Outcome::kConflict;
+  if (identity.records.empty() && ledger_asked) return Outcome::kNoRecord;
+  return Outcome::kFound;
+}
+
+// A value on a line of its own: control bytes escaped so that every field
+// keeps to its line; an empty value shows as "-".
+std::string shown(const std::string& value) {
+  if (value.empty()) return "-";
+  std::string out;
+  for (const char c : value) {
+    if (c == '"') {
+      out += c;
+    } else {
+      const std::string quoted = json_string(std::string_view(&c, 1));
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+  }
+  return out;
+}
+
+void append_records(std::string& out, const std::vector<JsonRecord>& records) {
+  const bool several = records.size() > 1;
+  if (several) out += "  conflict: " + std::to_string(records.size()) + " different records\n";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const char* indent = several ? "    " : "  ";
+    if (several) out += "  record " + std::to_string(i + 1) + ":\n";
+    for (const JsonField& field : records[i])
+      out += indent + shown(field.key) + ": " + shown(field.value) + "\n";
+  }
+}
+
+std::string mark_json(const Mark& mark) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"guid", &mark.guid},         {"time", &mark.time},     {"time_int", &mark.time_int},
+      {"user", &mark.user},         {"target", &mark.target}, {"config", &mark.config},
+      {"revision", &mark.revision}, {"dirty", &mark.dirty},
+  };
+  std::string out = "{";
+  for (const auto& [key, value] : fields) {
+    if (out.size() > 1) out += ',';
+    out += json_string(key) + ":" + json_string(*value);
+  }
+  return out + "}";
+}
+
+std::string records_json(const std::vector<JsonRecord>& records) {
+  std::string out = "[";
+  for (const JsonRecord& record : records) {
+    if (out.size() > 1) out += ',';
+    out += render_json_record(record);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Outcome outcome(const FileReport& report) {
+  if (!report.error.empty()) return Outcome::kError;
+  if (report.identities.empty()) return Outcome::kNothing;
+  Outcome worst = Outcome::kFound;
+  for (const Identity& identity : report.identities) {
+    const Outcome o = identity_outcome(identity, report.ledger_asked);
+    if (severity(o) > severity(worst)) worst = o;
+  }
+  return worst;
+}
+
+Outcome outcome(const GuidReport& report) {
+  if (report.records.empty()) return Outcome::kNothing;
+  return report.records.size() > 1 ? Outcome::kConflict : Outcome::kFound;
+}
+
+int exit_status(const std::vector<Outcome>& outcomes) {
+  Outcome worst = Outcome::kFound;
+  for (const Outcome o : outcomes)
+    if (severity(o) > severity(worst)) worst = o;
+  switch (worst) {
+    case Outcome::kFound:
+      return kExitFound;
+    case Outcome::kNoRecord:
+      return kExitNoRecord;
+    case Outcome::kNothing:
+      return kExitNothing;
+    case Outcome::kConflict:
+      return kExitConflict;
+    case Outcome::kError:
+      return kExitError;
+  }
+  return kExitError;
+}
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kFound:
+      return "found";
+    case Outcome::kNoRecord:
+      return "no-record";
+    case Outcome::kNothing:
+      return "nothing";
+    case Outcome::kConflict:
+      return "conflict";
+    case Outcome::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::string render_text(const FileReport& report) {
+  if (!report.error.empty()) return {};
+  const std::string label = report.file + ": ";
+  if (report.identities.empty())
+    return label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+  std::string out;
+  for (const Identity& identity : report.identities) {
+    if (identity.mark) {
+      const Mark& m = *identity.mark;
+      out += label + "guid " + m.guid + " target " + shown(m.target) + " config " + shown(m.config) +
+             " revision " + shown(m.revision);
+      if (m.dirty == "1") out += " (dirty)";
+      out += " built " + shown(m.time) + " by " + shown(m.user) + "\n";
+    } else {
+      out += label + "guid " + guid_text(identity.guid) + " (no mark: the GUID's bytes at offset " +
+             std::to_string(identity.offset) + ")\n";
+    }
+    if (identity.records.empty() && report.ledger_asked) out += "  no record in the ledgers\n";
+    append_records(out, identity.records);
+  }
+  return out;
+}
+
+std::string render_text(const GuidReport& report) {
+  const std::string label = "guid " + guid_text(report.guid);
+  if (report.records.empty()) return label + ": no record in the ledgers\n";
+  std::string out = label + "\n";
+  append_records(out, report.records);
+  return out;
+}
+
+std::string render_json(const FileReport& report) {
+  std::string out =
+      "{\"file\":" + json_string(report.file) + ",\"status\":\"" + outcome_name(outcome(report)) + "\"";
+  if (!report.error.empty()) return out + ",\"error\":" + json_string(report.error) + "}\n";
+  out += ",\"identities\":[";
+  bool first = true;
+  for (const Identity& identity : report.identities) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"guid\":\"" + guid_text(identity.guid) + "\",\"status\":\"" +
+           outcome_name(identity_outcome(identity, report.ledger_asked)) + "\",\"found_by\":\"" +
+           (identity.mark ? "mark" : "bytes") + "\",\"offset\":" + std::to_string(identity.offset) +
+           ",\"mark\":" + (identity.mark ? mark_json(*identity.mark) : "null") +
+           ",\"records\":" + records_json(identity.records) + "}";
+  }
+  return out + "]}\n";
+}
+
+std::string render_json(const GuidReport& report) {
+  return "{\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" + outcome_name(outcome(report)) +
+         "\",\"records\":" + records_json(report.records) + "}\n";
+}
+
+}  // namespace vestrel::id

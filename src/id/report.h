@@ -1,0 +1,59 @@
+// What vestrel-id prints for a file or a GUID, and the exit status. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "id/guid_key.h"
+#include "id/json_record.h"
+#include "id/mark.h"
+
+namespace vestrel::id {
+
+// Exit statuses, documented in vestrel-id(1).
+enum ExitStatus {
+  kExitFound = 0,     // a mark and its record (or a mark, no ledger asked)
+  kExitNothing = 1,   // no mark and no GUID a ledger knows
+  kExitError = 2,     // usage, or a file or ledger that could not be read
+  kExitNoRecord = 3,  // a mark no ledger asked has a record of
+  kExitConflict = 4,  // different records for one GUID
+};
+
+enum class Outcome { kFound, kNoRecord, kNothing, kConflict, kError };
+
+struct Identity {
+  GuidKey guid = 0;
+  std::optional<Mark> mark;  // none when found by the GUID's raw bytes
+  std::uint64_t offset = 0;  // of the mark or the raw bytes
+  std::vector<JsonRecord> records;
+};
+
+struct FileReport {
+  std::string file;
+  bool ledger_asked = false;
+  std::vector<Identity> identities;
+  std::string error;  // set when the file could not be read
+};
+
+struct GuidReport {
+  GuidKey guid = 0;
+  std::vector<JsonRecord> records;
+};
+
+Outcome outcome(const FileReport& report);
+Outcome outcome(const GuidReport& report);
+// The status of a run: its worst outcome (an error, then a conflict, then
+// nothing found, then a mark without its record).
+int exit_status(const std::vector<Outcome>& outcomes);
+const char* outcome_name(Outcome outcome);
+
+// Plain text: a line per identity, then the record's fields indented.
+std::string render_text(const FileReport& report);
+std::string render_text(const GuidReport& report);
+// One JSON object on one line.
+std::string render_json(const FileReport& report);
+std::string render_json(const GuidReport& report);
+
+}  // namespace vestrel::id
