@@ -81,6 +81,12 @@ class ReproducibleBuildTest(unittest.TestCase):
                 one, two = os.path.join(first_dir, program), os.path.join(second_dir, program)
                 self.assertEqual(support.printed_guid(one), support.printed_guid(two))
                 self.assertEqual(read_bytes(one), read_bytes(two), "the programs are byte-identical")
+                # The mark is in both, with nothing of the host or the real time.
+                [mark] = support.marks(one)
+                self.assertEqual((mark["guid"], mark["time"], mark["time_int"], mark["user"], mark["target"],
+                                  mark["config"]),
+                                 (support.printed_guid(one).lower(), "Tue Nov 14 22:13:20 2023", "0x6553F100",
+                                  "Unknown", program, "Release"))
 
         # Building again stamps the same bytes once more.
         support.run([options.cmake, "--build", first_dir], env=env)
