@@ -310,6 +310,30 @@ class CMakeLedgerTest(unittest.TestCase):
         self.check_program(build, "app", prints=False)
         self.assertEqual(len(support.ledger(ledger)), 2)
 
+    def test_mingw_cross_build_keeps_the_mark_with_gc_sections(self):
+        # A PE link keeps no section nothing refers to: the function names
+        # the mark's symbol to the linker.
+        if not (shutil.which("x86_64-w64-mingw32-gcc-posix") and shutil.which("wine")):
+            self.skipTest("MinGW-w64 (x86_64-w64-mingw32-gcc-posix) or wine is not installed")
+        source, build = os.path.join(self.work, "pe"), os.path.join(self.work, "pe build")
+        self.write(source, {
+            "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Pe C)\n"
+                              "find_package(Vestrel CONFIG REQUIRED)\n"
+                              "add_executable(pe-app main.c app_identity.c)\nvestrel_identity_header(pe-app)\n"
+                              "target_compile_options(pe-app PRIVATE -ffunction-sections -fdata-sections)\n"
+                              "target_link_options(pe-app PRIVATE -Wl,--gc-sections -s)\n",
+            "main.c": MAIN, "app_identity.c": IDENTITY})
+        support.run([options.cmake, "-S", source, "-B", build, "-G", "Ninja",
+                     f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(options.source_dir, 'cmake/toolchains/mingw-x86_64.cmake')}",
+                     "-DCMAKE_BUILD_TYPE=Release", f"-DVestrel_DIR={self.prefix}/lib/cmake/Vestrel",
+                     f"-DVESTREL_HOST_EXECUTABLE={self.prefix}/bin/vestrel"])
+        self.ninja(build)
+        program = os.path.join(build, "pe-app.exe")
+        guid = support.read_header(os.path.join(build, "pe-app_identity", "build_identity.h"))["guid"]
+        self.assertEqual([(m["guid"], m["target"]) for m in support.marks(program)], [(guid.lower(), "pe-app")])
+        _, output = support.run(["wine", program], env=dict(os.environ, WINEDEBUG="-all"))
+        self.assertIn(f"CODE_GUID {guid}", output)
+
     def test_dirty_means_tracked_changes_and_the_ledger_goes_where_asked(self):
         source = os.path.join(self.work, "repo")
         self.write(source, {
