@@ -31,6 +31,12 @@ include_guard(GLOBAL)
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.10...3.25)
 
+# Where each stamped link adds its record; the environment variable of the
+# same name at build time takes precedence. A STRING, not a PATH, so that a
+# relative one stays relative (to the top of the build tree).
+set(VESTREL_LEDGER "" CACHE STRING
+  "Directory of Vestrel's ledger (relative: from the top of the build tree; empty: vestrel-ledger there)")
+
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelHostTool.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampAtLink.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampEveryBuild.cmake")

@@ -114,11 +114,17 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
   if (!found) {
     // Not to be shipped, and linked again by the next build.
     host.remove(output);
-    host.print_error("vestrel-link: " + output + " does not carry the mark of " + record.header + " (GUID " +
-                     record.guid + ")" +
-                     (others.empty() ? ": was the identity object linked out, or the mark stripped?"
-                                     : "; it carries " + others + " instead") +
-                     "\nvestrel-link: removed " + output + "\n");
+    host.print_error(
+        "vestrel-link: " + output + " does not carry the mark of " + record.header + " (GUID " + record.guid +
+        ")" +
+        (others.empty() ? ": was the identity object linked out, or the mark stripped?"
+                        : "; it carries " + others + " instead") +
+        // Bitcode keeps its strings encoded: only a link makes the mark bytes.
+        (bytes.compare(0, 8, "!<arch>\n") == 0 && bytes.find("BC\xc0\xde") != std::string::npos
+             ? " (an archive of LLVM bitcode holds no readable mark: compile the identity source "
+               "without -flto)"
+             : "") +
+        "\nvestrel-link: removed " + output + "\n");
     return false;
   }
 

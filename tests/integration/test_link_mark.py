@@ -166,6 +166,14 @@ class MarkMatrixTest(unittest.TestCase):
         support.run([cc, "-O2", "main.c", "-L.", "-lid", "-Wl,--gc-sections", "-o", "app"], cwd=folder)
         support.run(["strip", "app"], cwd=folder)
         self.assertEqual(self.assert_marked(os.path.join(folder, "app"), folder, "id"), guid)
+        # Clang's LTO objects are bitcode: the archive has no mark to read,
+        # and the step says how to mend it.
+        if shutil.which("clang"):
+            output = self.stamp(folder, "id", ["clang", "-O2", "-flto=thin", "-c", "identity.c", "-o", "identity.o"],
+                                ["ar", "rcs", "libid.a", "identity.o", "other.o"], "--output=libid.a", expect=1)
+            self.assertIn("an archive of LLVM bitcode holds no readable mark: compile the identity source without "
+                          "-flto", output)
+            self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
 
     def test_mingw_program_under_wine(self):
         mingw, wine = shutil.which("x86_64-w64-mingw32-gcc"), shutil.which("wine") or shutil.which("wine64")
