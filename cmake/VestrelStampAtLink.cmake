@@ -89,14 +89,22 @@ function(_vestrel_at_link target source language)
     COMMAND "${link}" stamp "--target=${target}" "--config=$<CONFIG>" "--source-dir=${CMAKE_CURRENT_SOURCE_DIR}"
       "--generator=${CMAKE_GENERATOR}" "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" -- ${tool}
     VERBATIM)
+  _vestrel_verify_after_link("${target}" "${link}" "${work}/pending")
+endfunction()
+
+# Adds the POST_BUILD step that checks <target>'s output for the mark whose
+# pending record is <pending> and records the link, and, on PE, the link
+# option that keeps the mark.
+function(_vestrel_verify_after_link target link pending)
   set(ledger "")
   if(VESTREL_LEDGER)
     set(ledger "--ledger=${VESTREL_LEDGER}")
   endif()
   add_custom_command(TARGET "${target}" POST_BUILD
-    COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${work}/pending" "$<TARGET_FILE:${target}>"
+    COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
     VERBATIM)
-  if(WIN32 OR CYGWIN)
+  get_target_property(type "${target}" TYPE)
+  if((WIN32 OR CYGWIN) AND NOT type STREQUAL "STATIC_LIBRARY")
     # The mark's symbol, as vestrel-link names it; 32-bit Windows prefixes
     # C names with '_'.
     string(MAKE_C_IDENTIFIER "vestrel_mark_${target}" symbol)

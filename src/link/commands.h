@@ -25,6 +25,13 @@ int write_placeholder(Host& host, const std::vector<std::string>& args);
 //         <build root> <header path from there> <record>|- -- <vestrel>...
 int stamp(Host& host, const std::vector<std::string>& args);
 
+// Every-build stamping (CMake): writes <work dir>/vestrel_mark.h, the mark
+// of the header just stamped, which a source of the target includes, and
+// the pending record the post-build step takes.
+//   mark [--target=<name>] [--config=<name>] [--source-dir=<dir>] [--generator=<name>]
+//        <build root> <header path from there> <work dir>
+int write_mark(Host& host, const std::vector<std::string>& args);
+
 // After the link (CMake's post-build step): checks that <output> carries the
 // mark the pre-link step compiled, and appends the record to the ledger.
 //   verify [--ledger=<dir>] <build root> <pending> <output>

@@ -14,6 +14,8 @@ constexpr const char* kUsage =
     "       vestrel-link stamp [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
     "[--generator=<name>]\n"
     "                          <build root> <header path> <record>|- -- <vestrel command>...\n"
+    "       vestrel-link mark [--target=<name>] [--config=<name>] [--source-dir=<dir>] [--generator=<name>]\n"
+    "                         <build root> <header path> <work dir>\n"
     "       vestrel-link verify [--ledger=<dir>] <build root> <pending> <output>\n"
     "       vestrel-link link --vestrel=<path> --header=<path> --target=<name> [--config=<name>]\n"
     "                         [--ledger=<dir>] [--output=<path>] -- <compile>... -- <link>...\n"
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   if (command == "record") return record_compile(host, args);
   if (command == "stamp") return stamp(host, args);
   if (command == "verify") return verify(host, args);
+  if (command == "mark") return write_mark(host, args);
   if (command == "link") return make_link(host, args);
   if (command == "placeholder") return write_placeholder(host, args);
   if (command == "meson-prepare") return meson_prepare(host, invoked_as, args);

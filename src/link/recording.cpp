@@ -55,9 +55,13 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
     }
   }
 
+  // Rewritten only when it changes: a reproducible build's stays as it
+  // is, and so does what depends on it.
   const std::string mark_path = work + "/vestrel_mark.h";
+  const std::string mark_text = mark_header(mark, mark_symbol(context.target));
+  std::string held;
   if (!host.make_directories(work) ||
-      !host.replace_file(mark_path, mark_header(mark, mark_symbol(context.target)))) {
+      (!(host.read_file(mark_path, held) && held == mark_text) && !host.replace_file(mark_path, mark_text))) {
     host.print_error("vestrel-link: cannot write " + mark_path + ": " + host.error_text() + "\n");
     return false;
   }

@@ -177,6 +177,34 @@ int stamp(Host& host, const std::vector<std::string>& given) {
   return 0;
 }
 
+int write_mark(Host& host, const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  StampContext context{"", "", "", "cmake", ""};
+  if (!take_options(args, {{"--target", &context.target},
+                           {"--config", &context.config},
+                           {"--source-dir", &context.source_dir},
+                           {"--generator", &context.generator}}) ||
+      args.size() != 3 || args[1].empty()) {
+    host.print_error(
+        "usage: vestrel-link mark [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
+        "[--generator=<name>] "
+        "<build root> <header path> <work dir>\n");
+    return 2;
+  }
+  const std::string& root = args[0];
+  const std::string header = args[1][0] == '/' ? args[1] : root + "/" + args[1];
+  const std::string& work = args[2];
+  std::vector<std::string> extra;
+  LedgerRecord pending;
+  if (!prepare_mark(host, context, header, {}, work, extra, pending)) return 1;
+  const std::string pending_path = work + "/pending";
+  if (!host.replace_file(pending_path, render_pending(pending))) {
+    host.print_error("vestrel-link: cannot write " + pending_path + ": " + host.error_text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
 int verify(Host& host, const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
   std::string ledger;

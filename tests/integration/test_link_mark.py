@@ -342,6 +342,29 @@ class CMakeLedgerTest(unittest.TestCase):
         _, output = support.run(["wine", program], env=dict(os.environ, WINEDEBUG="-all"))
         self.assertIn(f"CODE_GUID {guid}", output)
 
+    def test_targets_stamped_on_every_build_carry_the_mark_too(self):
+        # A static library falls back to every-build stamping; a program asks
+        # for it. Each carries its own mark, checked and recorded per build.
+        source, build = os.path.join(self.work, "every"), os.path.join(self.work, "every build")
+        self.write(source, {
+            "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Every C)\n"
+                              "find_package(Vestrel CONFIG REQUIRED)\n"
+                              "add_library(lib STATIC lib_identity.c)\nvestrel_identity_header(lib)\n"
+                              "set_target_properties(lib PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)\n"
+                              "add_executable(eb main.c eb_identity.c)\nvestrel_identity_header(eb EVERY_BUILD)\n",
+            "main.c": MAIN, "lib_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
+        self.configure(source, build)
+        ledger = os.path.join(build, "vestrel-ledger")
+        for round_ in (1, 2):
+            self.ninja(build)
+            self.check_program(build, "eb")
+            guid = support.read_header(os.path.join(build, "lib_identity", "build_identity.h"))["guid"].lower()
+            self.assertEqual([(m["guid"], m["target"], m["config"]) for m in support.marks(os.path.join(build, "liblib.a"))],
+                             [(guid, "lib", "Release")])
+            records = support.ledger(ledger)
+            self.assertEqual(sorted(r["target"] for r in records), sorted(["eb", "lib"] * round_))
+            self.assertEqual([r["guid"] for r in records if r["target"] == "lib"][-1], guid)
+
     def test_dirty_means_tracked_changes_and_the_ledger_goes_where_asked(self):
         source = os.path.join(self.work, "repo")
         self.write(source, {
