@@ -9,7 +9,8 @@ stamp.
 - A link whose output lacks the mark (the identity object left out, the
   mark overwritten) or carries another GUID's fails naming vestrel-link,
   and the output is removed; the ledger gets no record of it. Through CMake
-  too, with a link launcher that does the damage.
+  too, with a link launcher that does the damage, and with the target's own
+  POST_BUILD command overwriting the mark (the check runs after it).
 - Parallel links of many stamped CMake targets, repeated: one whole record
   per link.
 - A git tree with untracked build outputs is clean (dirty=0); an edited
@@ -51,11 +52,18 @@ open(out, "wb").write(data)
 sys.exit(status)
 """
 # A CMake link launcher: as VESTREL_TEST_DAMAGE says, leaves the identity
-# object out, or links a saved copy of it (another build's identity).
+# object out, or links a saved copy of it (another build's identity). Run
+# with --post <file> as the target's own POST_BUILD command, it overwrites
+# the mark ("scrub"), as a packer would.
 LAUNCHER = """\
 import os, shutil, subprocess, sys
 args = sys.argv[1:]
 damage = os.environ.get("VESTREL_TEST_DAMAGE", "")
+if args[0] == "--post":
+    if damage == "scrub":
+        data = open(args[1], "rb").read().replace(b"\\xffVESTREL-MARK/1", b"\\xffVESTREL-XXXX/1")
+        open(args[1], "wb").write(data)
+    sys.exit(0)
 identity = [a for a in args if a.endswith("identity.c.o")]
 if damage == "drop":
     args = [a for a in args if a not in identity]
@@ -294,7 +302,9 @@ class CMakeLedgerTest(unittest.TestCase):
                               "add_executable(app main.c app_identity.c)\nvestrel_identity_header(app)\n"
                               # Quoted for the shell: the path has a space.
                               f"set_property(TARGET app PROPERTY RULE_LAUNCH_LINK \"\\\"{sys.executable}\\\" "
-                              "\\\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\\\"\")\n",
+                              "\\\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\\\"\")\n"
+                              f"add_custom_command(TARGET app POST_BUILD COMMAND \"{sys.executable}\" "
+                              "\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\" --post $<TARGET_FILE:app> VERBATIM)\n",
             "main.c": "int main(void) { return 0; }\n", "app_identity.c": IDENTITY, "launch.py": LAUNCHER})
         self.configure(source, build)
         self.ninja(build)
@@ -302,7 +312,8 @@ class CMakeLedgerTest(unittest.TestCase):
         old = os.path.join(self.work, "old identity.o")
         shutil.copy(os.path.join(build, "CMakeFiles", "app.dir", "app_identity.c.o"), old)
         ledger = os.path.join(build, "vestrel-ledger")
-        for damage, words in (("drop", "was the identity object linked out"), ("old", f"carries {old_guid} instead")):
+        for damage, words in (("drop", "was the identity object linked out"), ("old", f"carries {old_guid} instead"),
+                              ("scrub", "or the mark stripped?")):
             with self.subTest(damage=damage):
                 os.utime(os.path.join(source, "main.c"))
                 env = dict(os.environ, VESTREL_TEST_DAMAGE=damage, VESTREL_TEST_OLD=old)
