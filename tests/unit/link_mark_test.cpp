@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "header.h"
 #include "link/ledger.h"
 #include "link/mark.h"
 #include "link/sha256.h"
@@ -35,6 +36,27 @@ TEST(StampedHeader, ValuesAreReadBackWithEscapesUndone) {
   EXPECT_EQ(values->time, "Tue Nov 14 22:13:20 2023");
   EXPECT_EQ(values->time_int, "0x6553F100");
   EXPECT_EQ(values->user, "d\\o\"e\nA");
+}
+
+// What Vestrel itself writes comes back: every byte a user name may hold.
+TEST(StampedHeader, WhatVestrelWritesIsReadBack) {
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  for (const std::string& user :
+       {std::string("doe"), std::string(""), std::string("?\?/ \"q\" \\n"), every_byte}) {
+    IdentityValues values;
+    const std::uint8_t guid[8] = {0x00, 0x9A, 0xFF, 0x10, 0x01, 0xAB, 0xCD, 0xEF};
+    std::copy(guid, guid + 8, values.guid_data4);
+    values.time_stamp = 0x6553F100;
+    values.time_text = "Tue Nov 14 22:13:20 2023";
+    values.user_name = user;
+    const std::optional<HeaderValues> back = parse_identity_header(render_identity_header("a/b.h", values));
+    ASSERT_TRUE(back) << user;
+    EXPECT_EQ(back->guid, "009aff1001abcdef");
+    EXPECT_EQ(back->time, values.time_text);
+    EXPECT_EQ(back->time_int, "0x6553F100");
+    EXPECT_EQ(back->user, user);
+  }
 }
 
 TEST(StampedHeader, DamagedHeadersAreRefused) {
