@@ -16,6 +16,12 @@
 # (VestrelStampEveryBuild.cmake), and says why unless EVERY_BUILD was asked
 # for.
 #
+# Either way the target carries Vestrel's mark in its bytes (the header's
+# values, the target, the configuration, the git revision), checked after
+# its link, and each link adds a record to the ledger: $ENV{VESTREL_LEDGER},
+# else the cache variable VESTREL_LEDGER, else
+# ${CMAKE_BINARY_DIR}/vestrel-ledger.
+#
 # <path> defaults to ${CMAKE_CURRENT_BINARY_DIR}/<target>_identity/build_identity.h;
 # a relative <path> is taken from ${CMAKE_CURRENT_BINARY_DIR}, a relative
 # <file> from ${CMAKE_CURRENT_SOURCE_DIR}.

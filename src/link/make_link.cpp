@@ -45,6 +45,9 @@ int make_link(Host& host, const std::vector<std::string>& args) {
     host.print_error(kUsage);
     return 2;
   }
+  // The compile runs without a launcher: its header is new every time, so a
+  // cache would only fill up.
+  while (compile.size() > 1 && is_compiler_launcher(base_name(compile[0]))) compile.erase(compile.begin());
   const StrippedCompile stripped = strip_outputs(compile);
   if (stripped.object.empty()) {
     host.print_error("vestrel-link: the identity source's compile names no object (-o)\n");

@@ -83,13 +83,16 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
   record.dirty = mark.dirty;
   record.untracked = untracked;
   record.source_date_epoch = host.environment("SOURCE_DATE_EPOCH");
-  if (!compile.empty()) {
-    record.compiler = compile[0];
+  // The compiler, not a launcher before it (a Makefile's CC="ccache cc").
+  std::size_t first = 0;
+  while (first + 1 < compile.size() && is_compiler_launcher(base_name(compile[first]))) ++first;
+  if (first < compile.size()) {
+    record.compiler = compile[first];
     std::string version;
-    const std::optional<int> status = host.run({compile[0], "--version"}, "", &version);
+    const std::optional<int> status = host.run({compile[first], "--version"}, "", &version);
     if (status && *status == 0) record.compiler_version = first_line(version);
     std::string words;
-    for (std::size_t i = 1; i < compile.size(); ++i) {
+    for (std::size_t i = first + 1; i < compile.size(); ++i) {
       words += compile[i];
       words += '\0';
     }

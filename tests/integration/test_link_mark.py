@@ -183,6 +183,21 @@ class MarkMatrixTest(unittest.TestCase):
                           "-flto", output)
             self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
 
+    def test_a_compiler_launcher_is_left_out_of_the_compile(self):
+        # CC="ccache cc": the forced include goes to the compiler, and the
+        # record names the compiler, not the launcher.
+        if not shutil.which("ccache"):
+            self.skipTest("ccache is not installed")
+        folder = self.project("launcher")
+        cc = options.cc
+        support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
+        self.stamp(folder, "app", ["ccache", cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
+                   [cc, "-o", "app", "main.o", "identity.o"])
+        self.assert_marked(os.path.join(folder, "app"), folder, "app")
+        record = support.ledger(os.path.join(folder, "vestrel-ledger"))[-1]
+        self.assertEqual(record["compiler"], cc)
+        self.assertEqual(record["compiler_version"], support.run([cc, "--version"])[1].splitlines()[0])
+
     def test_mingw_program_under_wine(self):
         mingw, wine = shutil.which("x86_64-w64-mingw32-gcc"), shutil.which("wine") or shutil.which("wine64")
         if not (mingw and wine):
