@@ -2,6 +2,7 @@
 generated header, watching which object files a build rewrites."""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -148,7 +149,6 @@ def marks(path):
 def ledger(directory):
     """The records of <directory>/ledger.jsonl, each checked to be one whole
     line under 4096 bytes holding one JSON object."""
-    import json
     path = os.path.join(directory, "ledger.jsonl")
     with open(path, "rb") as f:
         data = f.read()

@@ -19,7 +19,6 @@ stamp.
 """
 
 import hashlib
-import json
 import os
 import shutil
 import subprocess
@@ -158,7 +157,10 @@ class MarkMatrixTest(unittest.TestCase):
                                      hashlib.sha256(linked).hexdigest())
                 record = support.ledger(os.path.join(folder, "vestrel-ledger"))[-1]
                 _, notes = support.run(["readelf", "-n", program])
-                self.assertIn(f"Build ID: {record['build_id']}", notes) if "Build ID" in notes else \
+                # The GNU build-id as readelf reads it, or none when the link wrote none.
+                if "Build ID" in notes:
+                    self.assertIn(f"Build ID: {record['build_id']}", notes)
+                else:
                     self.assertNotIn("build_id", record)
                 support.run(["strip", program])
                 guid = self.assert_marked(program, folder, row)
