@@ -36,6 +36,10 @@ class Host {
   // on a descriptor opened for appending, so that writers running at once
   // never tear or lose each other's lines.
   virtual bool append_file(const std::string& path, const std::string& contents) = 0;
+  // Whether appends to files in |directory| are atomic: false on network
+  // file systems (NFS, SMB, 9P, AFS), whose clients write at an offset they
+  // computed, so two writers may overwrite each other.
+  virtual bool appends_are_atomic(const std::string& directory) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;
   virtual bool make_directories(const std::string& path) = 0;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,22 @@ class PosixHost final : public Host {
     }
     errno = error;
     return ok;
+  }
+
+  bool appends_are_atomic(const std::string& directory) override {
+    struct statfs st;
+    if (::statfs(directory.c_str(), &st) != 0) return true;
+    switch (static_cast<unsigned long>(st.f_type) & 0xffffffffUL) {
+      case 0x6969UL:      // NFS
+      case 0x517BUL:      // SMB
+      case 0xFF534D42UL:  // CIFS
+      case 0xFE534D42UL:  // SMB2
+      case 0x01021997UL:  // 9P
+      case 0x5346414FUL:  // AFS
+        return false;
+      default:
+        return true;
+    }
   }
 
   bool rename(const std::string& from, const std::string& to) override {

@@ -145,9 +145,26 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
   if (dir.empty()) dir = ledger;
   if (dir.empty()) dir = "vestrel-ledger";
   dir = absolute(host, dir, root);
-  const std::string path = dir + "/ledger.jsonl";
-  if (!host.make_directories(dir) || !host.append_file(path, render_ledger_line(record))) {
-    host.print_error("vestrel-link: cannot add the record of " + output + " to " + path + ": " +
+  const std::string line = render_ledger_line(record);
+  if (!host.make_directories(dir)) {
+    host.print_error("vestrel-link: cannot make the ledger " + dir + ": " + host.error_text() + "\n");
+    return false;
+  }
+  if (host.appends_are_atomic(dir)) {
+    const std::string path = dir + "/ledger.jsonl";
+    if (!host.append_file(path, line)) {
+      host.print_error("vestrel-link: cannot add the record of " + output + " to " + path + ": " +
+                       host.error_text() + "\n");
+      return false;
+    }
+    return true;
+  }
+  // A network share: a file of its own per GUID, made only if missing. A
+  // GUID already there (a reproducible build linked again) keeps its record.
+  const std::string path = dir + "/records/" + record.guid + ".json";
+  bool existed = false;
+  if (!host.make_directories(dir + "/records") || (!host.create_exclusive(path, line, existed) && !existed)) {
+    host.print_error("vestrel-link: cannot write the record of " + output + " to " + path + ": " +
                      host.error_text() + "\n");
     return false;
   }
