@@ -16,6 +16,12 @@
 # (VestrelStampEveryBuild.cmake), and says why unless EVERY_BUILD was asked
 # for.
 #
+# Either way the target carries Vestrel's mark in its bytes (the header's
+# values, the target, the configuration, the git revision), checked after
+# its link, and each link adds a record to the ledger: $ENV{VESTREL_LEDGER},
+# else the cache variable VESTREL_LEDGER, else
+# ${CMAKE_BINARY_DIR}/vestrel-ledger.
+#
 # <path> defaults to ${CMAKE_CURRENT_BINARY_DIR}/<target>_identity/build_identity.h;
 # a relative <path> is taken from ${CMAKE_CURRENT_BINARY_DIR}, a relative
 # <file> from ${CMAKE_CURRENT_SOURCE_DIR}.
@@ -30,6 +36,12 @@ include_guard(GLOBAL)
 # The functions keep these policies whatever the calling project sets.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.10...3.25)
+
+# Where each stamped link adds its record; the environment variable of the
+# same name at build time takes precedence. A STRING, not a PATH, so that a
+# relative one stays relative (to the top of the build tree).
+set(VESTREL_LEDGER "" CACHE STRING
+  "Directory of Vestrel's ledger (relative: from the top of the build tree; empty: vestrel-ledger there)")
 
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelHostTool.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/VestrelStampAtLink.cmake")

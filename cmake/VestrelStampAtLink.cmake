@@ -24,6 +24,15 @@
 #     fresh header (not a leftover of the same name beside the source). The
 #     linker then links a fresh identity, and the next build finds nothing
 #     changed;
+#   - that compile also force-includes a header vestrel-link writes beside
+#     the record, holding the mark: the header's values, the target, the
+#     configuration and the source revision, in the program's bytes. A
+#     POST_BUILD step, "vestrel-link verify", fails the build (and removes
+#     the output) unless the output carries the mark of the GUID just
+#     stamped, then appends one record to the ledger: $ENV{VESTREL_LEDGER} at
+#     build time, else the cache variable VESTREL_LEDGER, else
+#     <top of the build tree>/vestrel-ledger. A PE link is told to keep the
+#     mark's symbol (-u), which nothing refers to;
 #   - Vestrel and vestrel-link are link dependencies (LINK_DEPENDS): a new
 #     one relinks.
 #
@@ -77,6 +86,31 @@ function(_vestrel_at_link target source language)
   # above orders the wrong one.
   set_property(TARGET "${target}" APPEND PROPERTY LINK_DEPENDS "${tool_file}" "${link}")
   add_custom_command(TARGET "${target}" PRE_LINK
-    COMMAND "${link}" stamp "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" -- ${tool}
+    COMMAND "${link}" stamp "--target=${target}" "--config=$<CONFIG>" "--source-dir=${CMAKE_CURRENT_SOURCE_DIR}"
+      "--generator=${CMAKE_GENERATOR}" "${CMAKE_BINARY_DIR}" "${name}" "${work}/record" -- ${tool}
     VERBATIM)
+  _vestrel_verify_after_link("${target}" "${link}" "${work}/pending")
+endfunction()
+
+# Adds the POST_BUILD step that checks <target>'s output for the mark whose
+# pending record is <pending> and records the link, and, on PE, the link
+# option that keeps the mark.
+function(_vestrel_verify_after_link target link pending)
+  set(ledger "")
+  if(VESTREL_LEDGER)
+    set(ledger "--ledger=${VESTREL_LEDGER}")
+  endif()
+  add_custom_command(TARGET "${target}" POST_BUILD
+    COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
+    VERBATIM)
+  get_target_property(type "${target}" TYPE)
+  if((WIN32 OR CYGWIN) AND NOT type STREQUAL "STATIC_LIBRARY")
+    # The mark's symbol, as vestrel-link names it; 32-bit Windows prefixes
+    # C names with '_'.
+    string(MAKE_C_IDENTIFIER "vestrel_mark_${target}" symbol)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(symbol "_${symbol}")
+    endif()
+    target_link_options("${target}" PRIVATE "LINKER:-u,${symbol}")
+  endif()
 endfunction()

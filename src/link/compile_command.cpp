@@ -26,6 +26,10 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+bool is_compiler_launcher(std::string_view name) {
+  return name == "ccache" || name == "sccache" || name == "distcc" || name == "icecc";
+}
+
 std::string_view base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -59,6 +59,10 @@ using SameFile = std::function<bool(const std::string& a, const std::string& b)>
 std::string check_header_read(const std::vector<std::string>& depfile_paths, const std::string& fresh,
                               const SameFile& same_file);
 
+// Whether |name| (a program's file name) is a compiler launcher that may
+// stand before the compiler: ccache, sccache, distcc, icecc.
+bool is_compiler_launcher(std::string_view name);
+
 // The last path component.
 std::string_view base_name(std::string_view path);
 // Everything before the last '/', or "." for a bare name.

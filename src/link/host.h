@@ -32,6 +32,14 @@ class Host {
   // Writes |contents| to a temporary file beside |path| and renames it
   // over |path|, so readers see the old file or the new one.
   virtual bool replace_file(const std::string& path, const std::string& contents) = 0;
+  // Adds |contents| to the end of |path| (made if missing) with one write
+  // on a descriptor opened for appending, so that writers running at once
+  // never tear or lose each other's lines.
+  virtual bool append_file(const std::string& path, const std::string& contents) = 0;
+  // Whether appends to files in |directory| are atomic: false on network
+  // file systems (NFS, SMB, 9P, AFS), whose clients write at an offset they
+  // computed, so two writers may overwrite each other.
+  virtual bool appends_are_atomic(const std::string& directory) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;
   virtual bool make_directories(const std::string& path) = 0;
@@ -50,6 +58,8 @@ class Host {
   // This program's own file.
   virtual std::string self_path() = 0;
   virtual std::optional<std::string> environment(const char* name) = 0;
+  // This machine's name; empty when it has none.
+  virtual std::string host_name() = 0;
 
   // The system's words for the last failure.
   virtual std::string error_text() = 0;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,42 @@ class PosixHost final : public Host {
     return ok;
   }
 
+  bool append_file(const std::string& path, const std::string& contents) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ssize_t n;
+    do {
+      n = ::write(fd, contents.data(), contents.size());
+    } while (n < 0 && errno == EINTR);
+    int error = errno;
+    // A short write would leave a torn line: report it rather than add the
+    // rest in a second write that another writer's line may precede.
+    bool ok = n == static_cast<ssize_t>(contents.size());
+    if (n >= 0 && !ok) error = EIO;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    errno = error;
+    return ok;
+  }
+
+  bool appends_are_atomic(const std::string& directory) override {
+    struct statfs st;
+    if (::statfs(directory.c_str(), &st) != 0) return true;
+    switch (static_cast<unsigned long>(st.f_type) & 0xffffffffUL) {
+      case 0x6969UL:      // NFS
+      case 0x517BUL:      // SMB
+      case 0xFF534D42UL:  // CIFS
+      case 0xFE534D42UL:  // SMB2
+      case 0x01021997UL:  // 9P
+      case 0x5346414FUL:  // AFS
+        return false;
+      default:
+        return true;
+    }
+  }
+
   bool rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
@@ -246,6 +283,12 @@ class PosixHost final : public Host {
     const char* value = ::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+  }
+
+  std::string host_name() override {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return "";
+    return buffer;
   }
 
   std::string error_text() override { return ::strerror(errno); }

@@ -11,8 +11,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: vestrel-link record <key> <header name> [<launcher>...] -- <compiler> <args>...\n"
     "       vestrel-link placeholder <path>\n"
-    "       vestrel-link stamp <build root> <header path> <record>|- -- <vestrel command>...\n"
-    "       vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> <output> <depfile>\n";
+    "       vestrel-link stamp [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
+    "[--generator=<name>]\n"
+    "                          <build root> <header path> <record>|- -- <vestrel command>...\n"
+    "       vestrel-link mark [--target=<name>] [--config=<name>] [--source-dir=<dir>] [--generator=<name>]\n"
+    "                         <build root> <header path> <work dir>\n"
+    "       vestrel-link verify [--ledger=<dir>] <build root> <pending> <output>\n"
+    "       vestrel-link link --vestrel=<path> --header=<path> --target=<name> [--config=<name>]\n"
+    "                         [--ledger=<dir>] [--output=<path>] -- <compile>... -- <link>...\n"
+    "       vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
+    "[--config=<buildtype>]\n"
+    "                                  <output> <depfile>\n";
 
 bool is_linker_name(std::string_view name) {
   return name == "ld" || name == "ld.bfd" || name == "ld.gold" || name == "ld.lld" || name == "ld.mold";
@@ -36,6 +45,9 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "record") return record_compile(host, args);
   if (command == "stamp") return stamp(host, args);
+  if (command == "verify") return verify(host, args);
+  if (command == "mark") return write_mark(host, args);
+  if (command == "link") return make_link(host, args);
   if (command == "placeholder") return write_placeholder(host, args);
   if (command == "meson-prepare") return meson_prepare(host, invoked_as, args);
   host.print_error(kUsage);

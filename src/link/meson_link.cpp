@@ -21,7 +21,9 @@
 #include "link/compile_command.h"
 #include "link/compile_database.h"
 #include "link/depfile.h"
+#include "link/mark.h"
 #include "link/record.h"
+#include "link/recording.h"
 #include "link/response_file.h"
 
 namespace vestrel::link {
@@ -38,6 +40,7 @@ struct Settings {
   std::string vestrel;
   std::string header;
   std::string source;
+  std::string config;
 };
 
 int fail(Host& host, const std::string& why) {
@@ -58,14 +61,14 @@ bool write_if_changed(Host& host, const std::string& path, const std::string& co
 }
 
 std::string settings_text(const Settings& s) {
-  Record as_record{s.vestrel, s.header, s.source, {"-"}};
+  Record as_record{s.vestrel, s.header, s.source, {"-", s.config}};
   return render_record(as_record);
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {
   const std::optional<Record> r = parse_record(text);
   if (!r) return std::nullopt;
-  return Settings{r->directory, r->placeholder, r->object};
+  return Settings{r->directory, r->placeholder, r->object, r->args.size() > 1 ? r->args[1] : ""};
 }
 
 std::string absolute(Host& host, const std::string& path) {
@@ -79,14 +82,15 @@ int meson_prepare(Host& host, const std::string& self, const std::vector<std::st
   std::vector<std::string> positional;
   for (const std::string& arg : args) {
     if (!take_option(arg, "--vestrel=", settings.vestrel) &&
-        !take_option(arg, "--header=", settings.header) && !take_option(arg, "--source=", settings.source))
+        !take_option(arg, "--header=", settings.header) && !take_option(arg, "--source=", settings.source) &&
+        !take_option(arg, "--config=", settings.config))
       positional.push_back(arg);
   }
   if (positional.size() != 2 || settings.vestrel.empty() || settings.header.empty() ||
       settings.source.empty()) {
     host.print_error(
-        "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> <output> "
-        "<depfile>\n");
+        "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
+        "[--config=<buildtype>] <output> <depfile>\n");
     return 2;
   }
   const std::string& output = positional[0];
@@ -220,9 +224,15 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
     compile.erase(compile.begin());
   }
   const std::string fresh = header_dir + "/identity.o";
-  if (!compile_identity(host, strip_outputs(compile).args, placeholder_include,
+  const std::vector<std::string> replayed = strip_outputs(compile).args;
+  const StampContext context{std::string(base_name(output)), settings->config, directory_of(settings->source),
+                             "meson", "ninja"};
+  std::vector<std::string> extra;
+  LedgerRecord record;
+  if (!prepare_mark(host, context, settings->header, replayed, header_dir, extra, record)) return 1;
+  if (!compile_identity(host, replayed, placeholder_include,
                         entry->directory.empty() ? root : entry->directory, settings->header, fresh,
-                        header_dir, false))
+                        header_dir, extra, false))
     return 1;
 
   // The fresh object takes the tracked one's place, and the mark leaves, on
@@ -270,10 +280,23 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
     if (host.is_executable_file(candidate) && host.real_path(candidate) != me) linker = candidate;
   }
   if (linker.empty()) return fail(host, "no " + name + " found on COMPILER_PATH or PATH");
+  // A PE link keeps no section that nothing refers to: it is told to keep
+  // the mark's symbol (with the leading underscore of 32-bit Windows).
+  for (const std::string& arg : expanded) {
+    if (arg == "i386pep" || arg == "i386pe") {
+      final_args.push_back("-u");
+      std::string symbol = mark_symbol(context.target);
+      if (arg == "i386pe") symbol.insert(0, 1, '_');
+      final_args.push_back(symbol);
+      break;
+    }
+  }
   final_args.insert(final_args.begin(), linker);
   const std::optional<int> status = host.run(final_args, "", nullptr);
   if (!status) return fail(host, "cannot run " + linker + ": " + host.error_text());
-  return *status;
+  if (*status != 0) return *status;
+  if (output.empty()) return fail(host, "the link names no output (-o)");
+  return finish_link(host, record, output, "", root) ? 0 : 1;
 }
 
 }  // namespace vestrel::link

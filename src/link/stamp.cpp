@@ -1,7 +1,11 @@
+#include <initializer_list>
+#include <utility>
+
 #include "link/commands.h"
 #include "link/compile_command.h"
 #include "link/depfile.h"
 #include "link/record.h"
+#include "link/recording.h"
 
 namespace vestrel::link {
 
@@ -34,13 +38,13 @@ bool run_vestrel(Host& host, std::vector<std::string> vestrel, const std::string
 
 bool compile_identity(Host& host, const std::vector<std::string>& compile, const std::string& placeholder,
                       const std::string& directory, const std::string& header, const std::string& object,
-                      const std::string& work, bool keep_object_time) {
+                      const std::string& work, const std::vector<std::string>& extra, bool keep_object_time) {
   const std::string absolute_object = object.empty() || object[0] == '/' ? object : directory + "/" + object;
   const std::string fresh_object = absolute_object + ".vestrel.o";
   const std::string depfile = work + "/identity.d";
   host.remove(depfile);
   const std::vector<std::string> command =
-      replay_compile(compile, placeholder, directory_of(header), {}, fresh_object, depfile);
+      replay_compile(compile, placeholder, directory_of(header), extra, fresh_object, depfile);
   std::string output;
   const std::optional<int> status = host.run(command, directory, &output);
   if (!status || *status != 0) {
@@ -93,12 +97,44 @@ bool compile_identity(Host& host, const std::vector<std::string>& compile, const
   return true;
 }
 
-int stamp(Host& host, const std::vector<std::string>& args) {
+namespace {
+
+// Takes the leading "--name=value" options named in |names| off |args|.
+// False for an option of another name.
+bool take_options(std::vector<std::string>& args,
+                  std::initializer_list<std::pair<std::string_view, std::string*>> names) {
+  while (!args.empty() && args[0].size() > 2 && args[0].compare(0, 2, "--") == 0) {
+    const std::size_t equals = args[0].find('=');
+    if (equals == std::string::npos) return true;
+    bool known = false;
+    for (const auto& [name, value] : names) {
+      if (args[0].compare(0, equals, name) == 0 && equals == name.size()) {
+        *value = args[0].substr(equals + 1);
+        known = true;
+      }
+    }
+    if (!known) return false;
+    args.erase(args.begin());
+  }
+  return true;
+}
+
+}  // namespace
+
+int stamp(Host& host, const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  StampContext context{"", "", "", "cmake", ""};
+  const bool options = take_options(args, {{"--target", &context.target},
+                                           {"--config", &context.config},
+                                           {"--source-dir", &context.source_dir},
+                                           {"--generator", &context.generator}});
   const std::optional<Launch> split =
-      args.size() >= 3 ? split_launch(std::vector<std::string>(args.begin() + 3, args.end())) : std::nullopt;
+      options && args.size() >= 3 ? split_launch(std::vector<std::string>(args.begin() + 3, args.end()))
+                                  : std::nullopt;
   if (!split || !split->launcher.empty()) {
     host.print_error(
-        "usage: vestrel-link stamp <build root> <header path> <record>|- -- <vestrel command>...\n");
+        "usage: vestrel-link stamp [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
+        "[--generator=<name>] <build root> <header path> <record>|- -- <vestrel command>...\n");
     return 2;
   }
   const std::string& root = args[0];
@@ -123,10 +159,78 @@ int stamp(Host& host, const std::vector<std::string>& args) {
                      " is not a record of a compile; build again after removing it\n");
     return 1;
   }
-  return compile_identity(host, record->args, record->placeholder, record->directory, header, record->object,
-                          directory_of(record_path), true)
-             ? 0
-             : 1;
+  const std::string work = directory_of(record_path);
+  const std::string pending_path = work + "/pending";
+  // A pending record of an earlier link that failed must not be taken for
+  // this one's.
+  host.remove(pending_path);
+  std::vector<std::string> extra;
+  LedgerRecord pending;
+  if (!prepare_mark(host, context, header, record->args, work, extra, pending)) return 1;
+  if (!compile_identity(host, record->args, record->placeholder, record->directory, header, record->object,
+                        work, extra, true))
+    return 1;
+  if (!host.replace_file(pending_path, render_pending(pending))) {
+    host.print_error("vestrel-link: cannot write " + pending_path + ": " + host.error_text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int write_mark(Host& host, const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  StampContext context{"", "", "", "cmake", ""};
+  if (!take_options(args, {{"--target", &context.target},
+                           {"--config", &context.config},
+                           {"--source-dir", &context.source_dir},
+                           {"--generator", &context.generator}}) ||
+      args.size() != 3 || args[1].empty()) {
+    host.print_error(
+        "usage: vestrel-link mark [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
+        "[--generator=<name>] "
+        "<build root> <header path> <work dir>\n");
+    return 2;
+  }
+  const std::string& root = args[0];
+  const std::string header = args[1][0] == '/' ? args[1] : root + "/" + args[1];
+  const std::string& work = args[2];
+  std::vector<std::string> extra;
+  LedgerRecord pending;
+  if (!prepare_mark(host, context, header, {}, work, extra, pending)) return 1;
+  const std::string pending_path = work + "/pending";
+  if (!host.replace_file(pending_path, render_pending(pending))) {
+    host.print_error("vestrel-link: cannot write " + pending_path + ": " + host.error_text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+int verify(Host& host, const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  std::string ledger;
+  if (!take_options(args, {{"--ledger", &ledger}}) || args.size() != 3) {
+    host.print_error("usage: vestrel-link verify [--ledger=<dir>] <build root> <pending> <output>\n");
+    return 2;
+  }
+  const std::string& root = args[0];
+  const std::string& pending_path = args[1];
+  const std::string& output = args[2];
+  std::string text;
+  if (!host.read_file(pending_path, text)) {
+    host.print_error("vestrel-link: cannot read " + pending_path + " (" + host.error_text() +
+                     "): the link of " + output + " was not stamped\n");
+    host.remove(output);
+    return 1;
+  }
+  const std::optional<LedgerRecord> pending = parse_pending(text);
+  if (!pending) {
+    host.print_error("vestrel-link: " + pending_path + " is damaged; build again after removing it\n");
+    host.remove(output);
+    return 1;
+  }
+  // Used once: a later link without a stamp must not pass for this one.
+  host.remove(pending_path);
+  return finish_link(host, *pending, output, ledger, root) ? 0 : 1;
 }
 
 }  // namespace vestrel::link

@@ -2,6 +2,7 @@
 generated header, watching which object files a build rewrites."""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -116,3 +117,46 @@ def remove(path):
         shutil.rmtree(path)
     elif os.path.lexists(path):
         os.remove(path)
+
+
+MARK_MAGIC = b"\xffVESTREL-MARK/1\n"
+MARK_KEYS = ("guid", "time", "time_int", "user", "target", "config", "revision", "dirty")
+
+
+def marks(path):
+    """Every well-formed Vestrel mark in the file's bytes, in order, as dicts
+    of text (the format the mark's reader takes: the magic, then each key's
+    "key=value" line in order, then "end" and a NUL)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    found = []
+    at = data.find(MARK_MAGIC)
+    while at >= 0:
+        rest = data[at + len(MARK_MAGIC):]
+        fields = {}
+        for key in MARK_KEYS:
+            line, sep, rest = rest.partition(b"\n")
+            if not sep or not line.startswith(key.encode() + b"=") or b"\0" in line:
+                break
+            fields[key] = line[len(key) + 1:].decode("utf-8", "replace")
+        else:
+            if rest.startswith(b"end\n\0"):
+                found.append(fields)
+        at = data.find(MARK_MAGIC, at + 1)
+    return found
+
+
+def ledger(directory):
+    """The records of <directory>/ledger.jsonl, each checked to be one whole
+    line under 4096 bytes holding one JSON object."""
+    path = os.path.join(directory, "ledger.jsonl")
+    with open(path, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        raise AssertionError(f"{path} ends in a torn line: {data[-200:]!r}")
+    records = []
+    for line in data.splitlines(keepends=True):
+        if len(line) >= 4096:
+            raise AssertionError(f"a record of {len(line)} bytes in {path}")
+        records.append(json.loads(line))
+    return records

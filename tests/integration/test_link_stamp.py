@@ -209,6 +209,9 @@ class LinkStampTest(unittest.TestCase):
                 fields = support.read_header(self.path(header, config))
                 self.assertEqual(guid, fields["guid"], f"{path} and its header disagree")
                 self.assertEqual(flavour, config, "the identity source missed a per-configuration definition")
+                # Vestrel's mark: the same GUID, the target and its configuration.
+                self.assertEqual([(m["guid"], m["target"], m["config"]) for m in support.marks(path)],
+                                 [(guid.lower(), target, config)], f"{path}'s mark")
                 if prints:
                     _, output = support.run([path])
                     self.assertEqual(output.strip(), f"IDENTITY {{{raw_guid}}} {flavour} it's settings {edit}")

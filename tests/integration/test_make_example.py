@@ -21,7 +21,9 @@ class MakeExampleTest(unittest.TestCase):
 
     def make(self, *targets, expect=0):
         return support.run(
-            ["make", "-j2", f"VESTREL={options.vestrel}", f"CC={options.cc}", "CFLAGS=-O2 -Wall -Wextra -Werror",
+            ["make", "-j2", f"VESTREL={options.vestrel}",
+             f"VESTREL_LINK={os.path.join(os.path.dirname(options.vestrel), 'vestrel-link')}", f"CC={options.cc}",
+             "CFLAGS=-O2 -Wall -Wextra -Werror",
              *targets],
             cwd=self.work,
             expect=expect,
@@ -36,6 +38,11 @@ class MakeExampleTest(unittest.TestCase):
         self.assertNotIn("build identity header generator", output, "the banner belongs in the log only on failure")
         first = support.printed_guid(self.program)
         self.assertEqual(support.read_header(self.header)["guid"], first)
+        # The mark and the ledger's record, as in the other integrations.
+        self.assertEqual([(m["guid"], m["target"]) for m in support.marks(self.program)], [(first.lower(), "stamp")])
+        [record] = support.ledger(os.path.join(self.work, "vestrel-ledger"))
+        self.assertEqual((record["guid"], record["build_system"], record["output"]),
+                         (first.lower(), "make", os.path.realpath(self.program)))
         before, program = support.object_times(self.work), self.program_bytes()
 
         _, output = self.make()
@@ -82,8 +89,7 @@ class MakeExampleTest(unittest.TestCase):
         os.utime(os.path.join(self.work, "main.c"))
         status, output = self.make(f"VESTREL={missing}", expect=None)
         self.assertNotEqual(status, 0, output)
-        self.assertRegex(output, r"nowhere/vestrel: (not found|No such file)")
-        self.assertIn(f"stamping build_identity.h with {missing} failed", output)
+        self.assertIn(f"vestrel-link: cannot run {missing}: No such file or directory", output)
 
     def test_readme_recipe_is_the_tested_one(self):
         with open(os.path.join(options.source_dir, "README.md")) as f:

@@ -113,6 +113,14 @@ class MesonExampleTest(unittest.TestCase):
         self.assertEqual(guid, support.read_header(self.header(build, program))["guid"],
                          f"{program} and its header disagree")
         self.assertNotEqual(guid, "0" * 16, "the placeholder header was linked")
+        # The mark: the same GUID, the program's name and Meson's build type.
+        marks = support.marks(os.path.join(build, program))
+        self.assertEqual([(m["guid"], m["target"], m["config"]) for m in marks],
+                         [(guid.lower(), program, "debug")], f"{program}'s mark")
+        # The ledger's last record of the program is this link's.
+        records = [r for r in support.ledger(os.path.join(build, "vestrel-ledger")) if r["target"] == program]
+        self.assertEqual((records[-1]["guid"], records[-1]["build_system"], records[-1]["output"]),
+                         (guid.lower(), "meson", os.path.realpath(os.path.join(build, program))))
         return guid
 
     def touch(self, path):
@@ -310,7 +318,8 @@ class MesonHelperTest(unittest.TestCase):
         return support.run([self.helper, "meson-prepare", *args, "out.h", "out.d"], cwd=self.work, expect=None)
 
     def test_prepare_refusals(self):
-        usage = "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> <output> <depfile>"
+        usage = ("usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
+                 "[--config=<buildtype>] <output> <depfile>")
         vestrel = f"--vestrel={options.vestrel}"
         cases = [
             ([], 2, usage),
@@ -387,7 +396,8 @@ app_identity = declare_dependency(
   sources: custom_target('app_vestrel', output: 'app_vestrel.h', depfile: 'app_vestrel.d',
     command: [vestrel_link, 'meson-prepare', '--vestrel=' + vestrel.full_path(),
       '--header=' + app_dir / 'build_identity.h',
-      '--source=' + meson.current_source_dir() / 'identity.c', '@OUTPUT@', '@DEPFILE@']),
+      '--source=' + meson.current_source_dir() / 'identity.c', '--config=' + get_option('buildtype'),
+      '@OUTPUT@', '@DEPFILE@']),
   compile_args: '-I' + app_dir / 'placeholder',
   link_args: ['-B' + app_dir / 'ld/', '-Wl,--vestrel-stamp'])
 executable('app', {sources}, dependencies: app_identity)

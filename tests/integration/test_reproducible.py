@@ -1,12 +1,14 @@
 """examples/cmake built twice with SOURCE_DATE_EPOCH set, into two different
-build directories: the stamped headers are byte-identical, and so are the
-programs. Built once more with Ninja Multi-Config, each target and each
+build directories (the second under another host name where a UTS namespace
+can give one): the stamped headers are byte-identical, and so are the
+programs, Vestrel's mark included; the ledgers name the two hosts. Built once more with Ninja Multi-Config, each target and each
 configuration has a GUID of its own: Vestrel is given the header's path
 from the top of the build tree. The builds are Release builds (no debug information, which would
 record the build directory); with the same compiler, flags and sources
 nothing else of the builder reaches the programs."""
 
 import os
+import subprocess
 import unittest
 
 import support
@@ -37,8 +39,24 @@ def read_bytes(path):
         return f.read()
 
 
+OTHER_HOST = "vestrel-other-builder"
+
+
+def other_host_prefix():
+    """A command prefix that runs the rest under another host name (a UTS
+    namespace of its own, which needs root), and why not if it cannot: the
+    probe must print the name it set."""
+    prefix = ["unshare", "--uts", "sh", "-c", f'hostname {OTHER_HOST} && exec "$@"', "sh"]
+    try:
+        probe = subprocess.run([*prefix, "hostname"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except OSError as e:
+        return None, str(e)
+    said = probe.stdout.decode("utf-8", "replace").strip()
+    return (prefix, None) if said == OTHER_HOST else (None, said)
+
+
 class ReproducibleBuildTest(unittest.TestCase):
-    def build(self, prefix, build_dir, env, generator="Ninja"):
+    def build(self, prefix, build_dir, env, generator="Ninja", wrap=()):
         support.run(
             [
                 options.cmake,
@@ -54,7 +72,7 @@ class ReproducibleBuildTest(unittest.TestCase):
             ],
             env=env,
         )
-        support.run([options.cmake, "--build", build_dir, "--parallel", "2"], env=env)
+        support.run([*wrap, options.cmake, "--build", build_dir, "--parallel", "2"], env=env)
 
     def test_two_builds_give_identical_headers_and_programs(self):
         work = support.scratch_dir(self.addCleanup)
@@ -64,7 +82,15 @@ class ReproducibleBuildTest(unittest.TestCase):
         # Other directories, other zones: neither may reach the results.
         first_dir, second_dir = os.path.join(work, "first", "build"), os.path.join(work, "second build")
         self.build(prefix, first_dir, dict(env, TZ="UTC"))
-        self.build(prefix, second_dir, dict(env, TZ="JST-9"))
+        # Another host name too, where a namespace can give one.
+        wrap, why = other_host_prefix()
+        if why:
+            print(f"the second build keeps this host's name: {why}")
+        self.build(prefix, second_dir, dict(env, TZ="JST-9"), wrap=wrap or ())
+        if wrap:
+            hosts = {r["host"] for d in (first_dir, second_dir) for r in support.ledger(os.path.join(d, "vestrel-ledger"))}
+            self.assertEqual(len(hosts), 2, "the ledgers name one host")
+            self.assertIn(OTHER_HOST, hosts)
 
         first, second = stamped_headers(first_dir), stamped_headers(second_dir)
         self.assertEqual(len(first), len(PROGRAMS), first)
@@ -81,6 +107,12 @@ class ReproducibleBuildTest(unittest.TestCase):
                 one, two = os.path.join(first_dir, program), os.path.join(second_dir, program)
                 self.assertEqual(support.printed_guid(one), support.printed_guid(two))
                 self.assertEqual(read_bytes(one), read_bytes(two), "the programs are byte-identical")
+                # The mark is in both, with nothing of the host or the real time.
+                [mark] = support.marks(one)
+                self.assertEqual((mark["guid"], mark["time"], mark["time_int"], mark["user"], mark["target"],
+                                  mark["config"]),
+                                 (support.printed_guid(one).lower(), "Tue Nov 14 22:13:20 2023", "0x6553F100",
+                                  "Unknown", program, "Release"))
 
         # Building again stamps the same bytes once more.
         support.run([options.cmake, "--build", first_dir], env=env)

@@ -1,0 +1,232 @@
+#include "link/ledger.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace vestrel::link {
+
+namespace {
+
+constexpr std::string_view kPendingFormat = "vestrel-link pending 1";
+constexpr std::string_view kCut = "...";
+
+// A value read from an ELF file, of |size| bytes at |at|, in its byte order.
+struct ElfReader {
+  std::string_view bytes;
+  bool big_endian = false;
+
+  std::optional<std::uint64_t> get(std::uint64_t at, int size) const {
+    if (at > bytes.size() || bytes.size() - at < static_cast<std::uint64_t>(size)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) {
+      const auto byte =
+          static_cast<unsigned char>(bytes[at + static_cast<std::uint64_t>(big_endian ? i : size - 1 - i)]);
+      value = value << 8 | byte;
+    }
+    return value;
+  }
+};
+
+// The build-id in the notes at [offset, offset + size), aligned to |align|.
+std::optional<std::string> build_id_in_notes(const ElfReader& elf, std::uint64_t offset, std::uint64_t size,
+                                             std::uint64_t align) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint64_t step = align == 8 ? 8 : 4;
+  auto round_up = [&](std::uint64_t n) { return (n + step - 1) / step * step; };
+  std::uint64_t at = offset;
+  const std::uint64_t end = offset + size;
+  if (end < offset || end > elf.bytes.size()) return std::nullopt;
+  while (at + 12 <= end) {
+    const auto name_size = elf.get(at, 4), desc_size = elf.get(at + 4, 4), type = elf.get(at + 8, 4);
+    if (!name_size || !desc_size || !type) return std::nullopt;
+    const std::uint64_t name_at = at + 12;
+    const std::uint64_t desc_at = name_at + round_up(*name_size);
+    if (desc_at > end || end - desc_at < *desc_size) return std::nullopt;
+    if (*type == 3 && *name_size == 4 && elf.bytes.substr(name_at, 4) == std::string_view("GNU\0", 4) &&
+        *desc_size > 0) {
+      std::string hex;
+      for (const char c : elf.bytes.substr(desc_at, *desc_size)) {
+        hex += kHex[(static_cast<unsigned char>(c) >> 4) & 0xf];
+        hex += kHex[static_cast<unsigned char>(c) & 0xf];
+      }
+      return hex;
+    }
+    at = desc_at + round_up(*desc_size);
+  }
+  return std::nullopt;
+}
+
+void put(std::string& out, std::string_view word) {
+  out += word;
+  out += '\0';
+}
+
+}  // namespace
+
+std::string json_string(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string render_ledger_line(const LedgerRecord& record) {
+  // The string fields, in the ledger's order; numbers between them.
+  std::vector<std::pair<const char*, std::string>> strings = {
+      {"guid", record.guid},
+      {"time", record.time},
+      {"time_int", record.time_int},
+      {"user", record.user},
+      {"host", record.host},
+      {"header", record.header},
+      {"target", record.target},
+      {"config", record.config},
+      {"build_system", record.build_system},
+      {"generator", record.generator},
+      {"revision", record.revision},
+      {"dirty", record.dirty},
+      {"compiler", record.compiler},
+      {"compiler_version", record.compiler_version},
+      {"flags_sha256", record.flags_sha256},
+      {"source_date_epoch", record.source_date_epoch.value_or("")},
+      {"output", record.output},
+      {"sha256", record.sha256},
+      {"build_id", record.build_id.value_or("")},
+  };
+  auto render = [&]() {
+    std::string out = "{\"v\":1";
+    for (const auto& [key, value] : strings) {
+      const std::string_view name(key);
+      if (name == "source_date_epoch" && !record.source_date_epoch) continue;
+      if (name == "build_id" && !record.build_id) continue;
+      out += ",\"";
+      out += key;
+      out += "\":";
+      out += json_string(value);
+      if (name == "dirty" && record.untracked) out += ",\"untracked\":" + std::to_string(*record.untracked);
+      if (name == "output") out += ",\"size\":" + std::to_string(record.size);
+    }
+    out += "}\n";
+    return out;
+  };
+  std::string line = render();
+  // Only long paths or names make a line this long: the longest value is
+  // halved until the line fits, and says it was cut.
+  while (line.size() >= kLedgerLineLimit) {
+    auto longest = std::max_element(strings.begin(), strings.end(), [](const auto& a, const auto& b) {
+      return a.second.size() < b.second.size();
+    });
+    std::string& value = longest->second;
+    value = value.substr(0, value.size() / 2) + std::string(kCut);
+    line = render();
+  }
+  return line;
+}
+
+std::string render_pending(const LedgerRecord& r) {
+  std::string out;
+  put(out, kPendingFormat);
+  for (const std::string* field :
+       {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target, &r.config, &r.build_system,
+        &r.generator, &r.revision, &r.dirty, &r.compiler, &r.compiler_version, &r.flags_sha256})
+    put(out, *field);
+  put(out, r.untracked ? std::to_string(*r.untracked) : "-");
+  put(out, r.source_date_epoch ? "=" + *r.source_date_epoch : "-");
+  return out;
+}
+
+std::optional<LedgerRecord> parse_pending(std::string_view text) {
+  std::vector<std::string> words;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    words.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (words.size() != 18 || words[0] != kPendingFormat) return std::nullopt;
+  LedgerRecord r;
+  std::size_t i = 1;
+  for (std::string* field :
+       {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target, &r.config, &r.build_system,
+        &r.generator, &r.revision, &r.dirty, &r.compiler, &r.compiler_version, &r.flags_sha256})
+    *field = words[i++];
+  const std::string& untracked = words[i++];
+  if (untracked != "-") {
+    if (untracked.empty() || untracked.size() > 9 ||
+        !std::all_of(untracked.begin(), untracked.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    r.untracked = std::stoi(untracked);
+  }
+  const std::string& epoch = words[i++];
+  if (epoch != "-") {
+    if (epoch.empty() || epoch[0] != '=') return std::nullopt;
+    r.source_date_epoch = epoch.substr(1);
+  }
+  return r;
+}
+
+std::optional<std::string> gnu_build_id(std::string_view bytes) {
+  if (bytes.size() < 52 || bytes.substr(0, 4) !=
+                               "\x7f"
+                               "ELF")
+    return std::nullopt;
+  const char elf_class = bytes[4];
+  const char data = bytes[5];
+  if ((elf_class != 1 && elf_class != 2) || (data != 1 && data != 2)) return std::nullopt;
+  const bool wide = elf_class == 2;
+  const ElfReader elf{bytes, data == 2};
+  const int word = wide ? 8 : 4;
+
+  // Sections first (kept by strip); else the program headers' notes.
+  const auto shoff = elf.get(wide ? 0x28 : 0x20, word);
+  const auto shentsize = elf.get(wide ? 0x3a : 0x2e, 2);
+  const auto shnum = elf.get(wide ? 0x3c : 0x30, 2);
+  if (shoff && shentsize && shnum && *shoff != 0) {
+    for (std::uint64_t i = 0; i < *shnum; ++i) {
+      const std::uint64_t at = *shoff + i * *shentsize;
+      const auto type = elf.get(at + 4, 4);
+      const auto offset = elf.get(at + (wide ? 0x18 : 0x10), word);
+      const auto size = elf.get(at + (wide ? 0x20 : 0x14), word);
+      const auto align = elf.get(at + (wide ? 0x30 : 0x20), word);
+      if (!type || !offset || !size || !align) break;
+      if (*type != 7) continue;  // SHT_NOTE
+      if (auto id = build_id_in_notes(elf, *offset, *size, *align)) return id;
+    }
+  }
+  const auto phoff = elf.get(wide ? 0x20 : 0x1c, word);
+  const auto phentsize = elf.get(wide ? 0x36 : 0x2a, 2);
+  const auto phnum = elf.get(wide ? 0x38 : 0x2c, 2);
+  if (phoff && phentsize && phnum && *phoff != 0) {
+    for (std::uint64_t i = 0; i < *phnum; ++i) {
+      const std::uint64_t at = *phoff + i * *phentsize;
+      const auto type = elf.get(at, 4);
+      const auto offset = elf.get(at + (wide ? 0x08 : 0x04), word);
+      const auto size = elf.get(at + (wide ? 0x20 : 0x10), word);
+      const auto align = elf.get(at + (wide ? 0x30 : 0x1c), word);
+      if (!type || !offset || !size || !align) break;
+      if (*type != 4) continue;  // PT_NOTE
+      if (auto id = build_id_in_notes(elf, *offset, *size, *align)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vestrel::link

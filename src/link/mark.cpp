@@ -1,0 +1,267 @@
+#include "link/mark.h"
+
+#include <cstddef>
+
+namespace vestrel::link {
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of "#define <name> <value>" in |text|, the line end left out.
+std::optional<std::string_view> macro(std::string_view text, std::string_view name) {
+  const std::string prefix = "#define " + std::string(name) + " ";
+  std::size_t at = 0;
+  while ((at = text.find(prefix, at)) != std::string_view::npos) {
+    if (at == 0 || text[at - 1] == '\n') {
+      std::string_view value = text.substr(at + prefix.size());
+      value = value.substr(0, value.find('\n'));
+      if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+      return value;
+    }
+    at += prefix.size();
+  }
+  return std::nullopt;
+}
+
+// The value of a C string literal's body as Vestrel writes one.
+std::optional<std::string> unescape_c_string(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == body.size()) return std::nullopt;
+    const char e = body[i];
+    if (e >= '0' && e <= '7') {
+      int value = 0;
+      std::size_t digits = 0;
+      while (digits < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7') {
+        value = value * 8 + (body[i] - '0');
+        ++i;
+        ++digits;
+      }
+      --i;
+      out += static_cast<char>(value & 0xff);
+      continue;
+    }
+    switch (e) {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      default:
+        out += e;  // \\ \" \? \'
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> quoted(std::optional<std::string_view> value) {
+  if (!value || value->size() < 2 || value->front() != '"' || value->back() != '"') return std::nullopt;
+  return unescape_c_string(value->substr(1, value->size() - 2));
+}
+
+std::string clean(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\n' || c == '\0') c = '?';
+  return out;
+}
+
+void escape_for_literal(std::string& out, std::string_view bytes) {
+  static constexpr char kOctal[] = "01234567";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"' && c != '?') {
+      out += c;
+    } else {
+      out += '\\';
+      out += kOctal[(byte >> 6) & 7];
+      out += kOctal[(byte >> 3) & 7];
+      out += kOctal[byte & 7];
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<HeaderValues> parse_identity_header(std::string_view text) {
+  HeaderValues values;
+  const std::optional<std::string_view> guid = macro(text, "CODE_GUID");
+  if (!guid || guid->size() != 2 + 8 * 4 + 7 || guid->front() != '{' || guid->back() != '}')
+    return std::nullopt;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string_view byte = guid->substr(1 + 5 * i, 4);
+    if (byte[0] != '0' || (byte[1] != 'x' && byte[1] != 'X') || !is_hex(byte[2]) || !is_hex(byte[3]))
+      return std::nullopt;
+    if (i < 7 && (*guid)[1 + 5 * i + 4] != ',') return std::nullopt;
+    values.guid += lower(byte[2]);
+    values.guid += lower(byte[3]);
+  }
+  const std::optional<std::string> time = quoted(macro(text, "COMPILE_TIME_DATE_STR"));
+  const std::optional<std::string_view> time_int = macro(text, "COMPILE_TIME_DATE_INT");
+  const std::optional<std::string> user = quoted(macro(text, "USER_NAME"));
+  if (!time || !time_int || !user || time_int->size() != 10 || time_int->substr(0, 2) != "0x")
+    return std::nullopt;
+  for (const char c : time_int->substr(2))
+    if (!is_hex(c)) return std::nullopt;
+  values.time = *time;
+  values.time_int = std::string(*time_int);
+  values.user = *user;
+  return values;
+}
+
+std::string render_mark(const Mark& mark) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"guid", &mark.header.guid},  {"time", &mark.header.time}, {"time_int", &mark.header.time_int},
+      {"user", &mark.header.user},  {"target", &mark.target},    {"config", &mark.config},
+      {"revision", &mark.revision}, {"dirty", &mark.dirty},
+  };
+  std::string out(kMarkMagic);
+  for (const auto& [key, value] : fields) {
+    out += key;
+    out += '=';
+    out += clean(*value);
+    out += '\n';
+  }
+  out += "end\n";
+  return out;
+}
+
+std::string mark_symbol(std::string_view target) {
+  std::string out = "vestrel_mark_";
+  for (const char c : target) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    out += word ? c : '_';
+  }
+  return out;
+}
+
+std::string mark_header(const Mark& mark, std::string_view symbol) {
+  const std::string name(symbol);
+  std::string literal;
+  const std::string text = render_mark(mark);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    literal += "    \"";
+    escape_for_literal(literal, text.substr(start, end + 1 - start));
+    literal += "\"\n";
+    start = end + 1;
+  }
+  return "/* Vestrel's mark of this build, found in the program's bytes. Written\n"
+         "   for the link's compile of the identity source; do not edit. */\n"
+         "#ifdef __cplusplus\n"
+         "extern \"C\" {\n"
+         "#endif\n"
+         "#pragma GCC diagnostic push\n"
+         "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
+         "#if defined(_WIN32) || defined(__CYGWIN__)\n"
+         "/* PE links keep no unreferenced section; the link names this (-u). */\n"
+         "extern const char " +
+         name +
+         "[];\n"
+         "__attribute__((used)) const char " +
+         name +
+         "[] =\n"
+         "#else\n"
+         "#if defined(__has_attribute)\n"
+         "#if __has_attribute(retain) && defined(__ELF__)\n"
+         "__attribute__((used, retain))\n"
+         "#else\n"
+         "__attribute__((used))\n"
+         "#endif\n"
+         "#else\n"
+         "__attribute__((used))\n"
+         "#endif\n"
+         "static const char " +
+         name +
+         "[] =\n"
+         "#endif\n" +
+         literal +
+         "    ;\n"
+         "#pragma GCC diagnostic pop\n"
+         "#ifdef __cplusplus\n"
+         "}\n"
+         "#endif\n";
+}
+
+std::vector<Mark> find_marks(std::string_view bytes) {
+  std::vector<Mark> marks;
+  std::size_t at = 0;
+  while ((at = bytes.find(kMarkMagic, at)) != std::string_view::npos) {
+    std::string_view rest = bytes.substr(at + kMarkMagic.size());
+    ++at;
+    Mark mark;
+    std::string* const slots[] = {&mark.header.guid, &mark.header.time, &mark.header.time_int,
+                                  &mark.header.user, &mark.target,      &mark.config,
+                                  &mark.revision,    &mark.dirty};
+    const char* const keys[] = {"guid", "time", "time_int", "user", "target", "config", "revision", "dirty"};
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < 8; ++i) {
+      const std::string key = std::string(keys[i]) + "=";
+      const std::size_t end = rest.find('\n');
+      if (rest.substr(0, key.size()) != key || end == std::string_view::npos ||
+          rest.substr(0, end).find('\0') != std::string_view::npos) {
+        ok = false;
+        break;
+      }
+      *slots[i] = std::string(rest.substr(key.size(), end - key.size()));
+      rest.remove_prefix(end + 1);
+    }
+    if (!ok || rest.substr(0, 5) != std::string_view("end\n\0", 5)) continue;
+    marks.push_back(std::move(mark));
+  }
+  return marks;
+}
+
+std::optional<SourceState> parse_git_status(std::string_view text) {
+  SourceState state;
+  bool has_oid = false;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == text.size() ? end : end + 1);
+    constexpr std::string_view kOid = "# branch.oid ";
+    if (line.substr(0, kOid.size()) == kOid) {
+      const std::string_view oid = line.substr(kOid.size());
+      has_oid = true;
+      if (oid != "(initial)") state.revision = std::string(oid);
+    } else if (line.substr(0, 2) == "1 " || line.substr(0, 2) == "2 " || line.substr(0, 2) == "u ") {
+      state.dirty = true;
+    } else if (line.substr(0, 2) == "? ") {
+      ++state.untracked;
+    }
+  }
+  if (!has_oid) return std::nullopt;
+  return state;
+}
+
+}  // namespace vestrel::link

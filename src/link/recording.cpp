@@ -1,0 +1,174 @@
+#include "link/recording.h"
+
+#include "link/compile_command.h"
+#include "link/mark.h"
+#include "link/sha256.h"
+
+namespace vestrel::link {
+
+namespace {
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string absolute(Host& host, const std::string& path, const std::string& base) {
+  if (path.empty() || path[0] == '/') return path;
+  return (base.empty() ? host.current_directory() : base) + "/" + path;
+}
+
+}  // namespace
+
+bool prepare_mark(Host& host, const StampContext& context, const std::string& header,
+                  const std::vector<std::string>& compile, const std::string& work,
+                  std::vector<std::string>& extra, LedgerRecord& record) {
+  std::string text;
+  if (!host.read_file(header, text)) {
+    host.print_error("vestrel-link: cannot read " + header + ": " + host.error_text() + "\n");
+    return false;
+  }
+  const std::optional<HeaderValues> values = parse_identity_header(text);
+  if (!values) {
+    host.print_error("vestrel-link: " + header + " is not a header Vestrel wrote\n");
+    return false;
+  }
+
+  // One git run gives the revision, tracked changes and untracked files.
+  // It takes no lock, so parallel links do not contend for the index.
+  Mark mark{*values, context.target, context.config, "", ""};
+  std::optional<int> untracked;
+  if (!context.source_dir.empty()) {
+    std::string status_text;
+    const std::optional<int> status =
+        host.run({"git", "--no-optional-locks", "-C", context.source_dir, "status", "--porcelain=v2",
+                  "--branch", "--untracked-files=normal"},
+                 "", &status_text);
+    // Not a work tree, no git, or a tree git will not read: unknown.
+    const std::optional<SourceState> state =
+        status && *status == 0 ? parse_git_status(status_text) : std::nullopt;
+    if (state) {
+      mark.revision = state->revision;
+      mark.dirty = state->dirty ? "1" : "0";
+      untracked = state->untracked;
+    }
+  }
+
+  // Rewritten only when it changes: a reproducible build's stays as it
+  // is, and so does what depends on it.
+  const std::string mark_path = work + "/vestrel_mark.h";
+  const std::string mark_text = mark_header(mark, mark_symbol(context.target));
+  std::string held;
+  if (!host.make_directories(work) ||
+      (!(host.read_file(mark_path, held) && held == mark_text) && !host.replace_file(mark_path, mark_text))) {
+    host.print_error("vestrel-link: cannot write " + mark_path + ": " + host.error_text() + "\n");
+    return false;
+  }
+  extra = {"-include", mark_path};
+
+  record = LedgerRecord{};
+  record.guid = values->guid;
+  record.time = values->time;
+  record.time_int = values->time_int;
+  record.user = values->user;
+  record.host = host.host_name();
+  record.header = host.real_path(header);
+  if (record.header.empty()) record.header = header;
+  record.target = context.target;
+  record.config = context.config;
+  record.build_system = context.build_system;
+  record.generator = context.generator;
+  record.revision = mark.revision;
+  record.dirty = mark.dirty;
+  record.untracked = untracked;
+  record.source_date_epoch = host.environment("SOURCE_DATE_EPOCH");
+  // The compiler, not a launcher before it (a Makefile's CC="ccache cc").
+  std::size_t first = 0;
+  while (first + 1 < compile.size() && is_compiler_launcher(base_name(compile[first]))) ++first;
+  if (first < compile.size()) {
+    record.compiler = compile[first];
+    std::string version;
+    const std::optional<int> status = host.run({compile[first], "--version"}, "", &version);
+    if (status && *status == 0) record.compiler_version = first_line(version);
+    std::string words;
+    for (std::size_t i = first + 1; i < compile.size(); ++i) {
+      words += compile[i];
+      words += '\0';
+    }
+    record.flags_sha256 = sha256_hex(words);
+  }
+  return true;
+}
+
+bool finish_link(Host& host, LedgerRecord record, const std::string& output, const std::string& ledger,
+                 const std::string& root) {
+  std::string bytes;
+  if (!host.read_file(output, bytes)) {
+    host.print_error("vestrel-link: cannot read the linked " + output + ": " + host.error_text() + "\n");
+    return false;
+  }
+  const std::vector<Mark> marks = find_marks(bytes);
+  bool found = false;
+  std::string others;
+  for (const Mark& mark : marks) {
+    if (mark.header.guid == record.guid) {
+      found = true;
+    } else if (others.find(mark.header.guid) == std::string::npos) {
+      others += (others.empty() ? "" : ", ") + mark.header.guid;
+    }
+  }
+  if (!found) {
+    // Not to be shipped, and linked again by the next build.
+    host.remove(output);
+    host.print_error(
+        "vestrel-link: " + output + " does not carry the mark of " + record.header + " (GUID " + record.guid +
+        ")" +
+        (others.empty() ? ": was the identity object linked out, or the mark stripped?"
+                        : "; it carries " + others + " instead") +
+        // Bitcode keeps its strings encoded: only a link makes the mark bytes.
+        (bytes.compare(0, 8, "!<arch>\n") == 0 && bytes.find("BC\xc0\xde") != std::string::npos
+             ? " (an archive of LLVM bitcode holds no readable mark: compile the identity source "
+               "without -flto)"
+             : "") +
+        "\nvestrel-link: removed " + output + "\n");
+    return false;
+  }
+
+  record.output = host.real_path(output);
+  if (record.output.empty()) record.output = absolute(host, output, root);
+  record.size = bytes.size();
+  record.sha256 = sha256_hex(bytes);
+  record.build_id = gnu_build_id(bytes);
+
+  std::string dir = host.environment("VESTREL_LEDGER").value_or("");
+  if (dir.empty()) dir = ledger;
+  if (dir.empty()) dir = "vestrel-ledger";
+  dir = absolute(host, dir, root);
+  const std::string line = render_ledger_line(record);
+  if (!host.make_directories(dir)) {
+    host.print_error("vestrel-link: cannot make the ledger " + dir + ": " + host.error_text() + "\n");
+    return false;
+  }
+  if (host.appends_are_atomic(dir)) {
+    const std::string path = dir + "/ledger.jsonl";
+    if (!host.append_file(path, line)) {
+      host.print_error("vestrel-link: cannot add the record of " + output + " to " + path + ": " +
+                       host.error_text() + "\n");
+      return false;
+    }
+    return true;
+  }
+  // A network share: a file of its own per GUID, made only if missing. A
+  // GUID already there (a reproducible build linked again) keeps its record.
+  const std::string path = dir + "/records/" + record.guid + ".json";
+  bool existed = false;
+  if (!host.make_directories(dir + "/records") || (!host.create_exclusive(path, line, existed) && !existed)) {
+    host.print_error("vestrel-link: cannot write the record of " + output + " to " + path + ": " +
+                     host.error_text() + "\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vestrel::link
