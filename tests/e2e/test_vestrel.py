@@ -168,8 +168,8 @@ class OpenFailures(VestrelTest):
             ("missing/x.h", "resolve missing/x.h: No such file or directory"),
             ("adir", "open adir: it is a directory"),
             ("adir/", "open adir/: the path names a directory"),
-            ("afile/x.h", "inspect afile/x.h: Not a directory"),
-            (long_name, "inspect %s: File name too long" % long_name),
+            ("afile/x.h", "resolve afile/x.h: Not a directory"),
+            (long_name, "resolve %s: File name too long" % long_name),
         ]
         for name, why in cases:
             with self.subTest(name=name):
