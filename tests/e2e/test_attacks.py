@@ -10,6 +10,7 @@ header may end up in a file another user owns, and no run may hang."""
 
 import argparse
 import os
+import select
 import shutil
 import stat
 import subprocess
@@ -191,7 +192,12 @@ class Attacks(unittest.TestCase):
         os.close(from_vestrel)
         os.close(to_vestrel)
         try:
-            reached = os.read(to_test, 1) == b"h"  # end of file: it ended first
+            # A byte once vestrel is held; end of file if it ended first.
+            if not select.select([to_test], [], [], HANG)[0]:
+                proc.kill()
+                proc.communicate()
+                self.fail("the run hangs before the hook")
+            reached = os.read(to_test, 1) == b"h"
             if reached:
                 subprocess.run([*as_user(ATTACKER), PYTHON, "-c", ATTACKER_CODE, a, b], cwd=self.dir,
                                check=True, timeout=HANG)
