@@ -170,6 +170,7 @@ class Attacks(unittest.TestCase):
             for name, planted, target, (a, b), statuses in ATTACKS:
                 for call in HOOKED_CALLS:
                     for at in range(1, MOST_CALLS_HOOKED + 1):
+                        reached = False  # a run that fails the test ends the sweep
                         with self.subTest(victim=victim, attack=name, call=call, at=at):
                             secret = self.lay_out(victim, planted)
                             reached, outcome = self.hooked_run(victim, target, call, at, a, b)
