@@ -103,8 +103,10 @@ extern "C" void remove_temporary_and_die(int signal_number) {
 
 // A directory on the way to the target is opened only to be walked from:
 // one the user may search but not read still serves.
-#ifdef O_PATH
+#if defined(O_PATH)
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kDirectoryFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -158,9 +160,10 @@ class PosixFileSystem final : public FileSystem {
           walked += name + "/";
           continue;
         }
+        // Refused as a link (ELOOP, ENOTDIR or EMLINK, as the system has it)
+        // or for a reason of its own.
         const int open_error = errno;
-        if ((open_error != ELOOP && open_error != ENOTDIR) ||
-            ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
           error = failed_with(open_error);
           break;
         }
