@@ -88,11 +88,16 @@ std::size_t directory_prefix_length(std::string_view path) {
 }
 
 // The name of the file |path| leads to, symbolic links and junctions
-// resolved; |path| when it does not exist or cannot be told.
+// resolved; |path| when it does not exist or cannot be told, and for a
+// device or a pipe (NUL), which is opened by the name given.
 std::string final_name(const std::string& path) {
   const HANDLE handle = open_for_attributes(path);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::string resolved = path;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return resolved;
+  }
   // A buffer too small gets the size needed back (some versions of Windows
   // count the terminating NUL in it, others do not): one more try then.
   std::string name(MAX_PATH, '\0');
