@@ -1,16 +1,19 @@
 /* The same system calls as a run of vestrel replacing an existing header,
  * in the same order, written in plain C the way a C program normally is (libc
- * linked dynamically, position-independent): the banner; stat, lstat and
- * faccessat (as the effective user) on the target (its permissions are
- * kept, a read-only one is refused); the signal handlers that remove the temporary file; the
- * temporary file created exclusively beside the target; random bytes; the
+ * linked dynamically, position-independent): the banner; the path walked one
+ * directory at a time, each opened from the one before; fstatat on the
+ * target, fstat on its directory, fstatat and faccessat (as the effective
+ * user) on the target (its permissions are kept, a read-only one is
+ * refused); the signal handlers that remove the temporary file; the
+ * temporary file created exclusively in that directory; random bytes; the
  * clock and the local time; the password-database look-up of the effective
- * user; one write, fchown, fchmod, close and rename. This is what the job
- * costs at the least.
+ * user; one write, fchown, fchmod, close and renameat, and the directory
+ * closed. This is what the job costs at the least.
  *
  * Built with -DFLOOR_CAREFUL it is the careful program that does the job and
- * nothing more: no lstat, faccessat, fchown or fchmod (it neither follows links
- * nor keeps owner and permissions, nor refuses a read-only target). */
+ * nothing more, by path: stat, open, rename; no walk, faccessat, fchown or
+ * fchmod (it neither checks links nor keeps owner and permissions, nor
+ * refuses a read-only target). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <pwd.h>
@@ -39,19 +42,51 @@ static char* put2(char* out, int value) {
 }
 
 static char temporary[4200];
+#ifndef FLOOR_CAREFUL
+static int directory; /* where the temporary file is */
+#endif
 
 static void remove_temporary(int signal_number) {
+#ifdef FLOOR_CAREFUL
   unlink(temporary);
+#else
+  unlinkat(directory, temporary, 0);
+#endif
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
+
+#ifndef FLOOR_CAREFUL
+/* Opens the directory that holds the last name of |path|, one directory at
+ * a time and never through a link, and points |leaf| at that name. */
+static int walk(const char* path, const char** leaf) {
+  char part[4200];
+  const char* end;
+  int fd = open(*path == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), next;
+  for (;;) {
+    while (*path == '/') ++path;
+    end = strchr(path, '/');
+    if (end == NULL || fd < 0) {
+      *leaf = path;
+      return fd;
+    }
+    memcpy(part, path, (size_t)(end - path));
+    part[end - path] = '\0';
+    next = openat(fd, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path = end;
+  }
+}
+#endif
 
 int main(int argc, char** argv) {
   unsigned char random[16];
   char header[1024 + 4096];
   struct stat st;
 #ifndef FLOOR_CAREFUL
-  struct stat lst;
+  struct stat lst, dst;
+  const char* leaf;
 #endif
   struct sigaction action;
   static const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -67,25 +102,35 @@ int main(int argc, char** argv) {
 
   if (write(1, kBanner, sizeof kBanner - 1) < 0) return 1;
   if (argc != 2 || strlen(argv[1]) > 4000) return 2;
+#ifdef FLOOR_CAREFUL
   if (stat(argv[1], &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-#ifndef FLOOR_CAREFUL
-  if (lstat(argv[1], &lst) != 0 || S_ISLNK(lst.st_mode)) return 1;
-  if (faccessat(AT_FDCWD, argv[1], W_OK, AT_EACCESS) != 0) return 1;
-#endif
-
   slash = strrchr(argv[1], '/');
   if (slash)
     snprintf(temporary, sizeof temporary, "%.*s/.vestrel-%d-0.tmp", (int)(slash - argv[1]), argv[1],
              (int)getpid());
   else
     snprintf(temporary, sizeof temporary, ".vestrel-%d-0.tmp", (int)getpid());
+#else
+  (void)slash;
+  directory = walk(argv[1], &leaf);
+  if (directory < 0) return 1;
+  if (fstatat(directory, leaf, &lst, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(lst.st_mode)) return 1;
+  if (fstat(directory, &dst) != 0) return 1; /* its owner, and whether it is sticky */
+  if (fstatat(directory, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 1;
+  if (faccessat(directory, leaf, W_OK, AT_EACCESS) != 0) return 1;
+  snprintf(temporary, sizeof temporary, ".vestrel-%d-0.tmp", (int)getpid());
+#endif
   memset(&action, 0, sizeof action);
   action.sa_handler = remove_temporary;
   sigemptyset(&action.sa_mask);
   for (i = 0; i < 4; ++i) sigaction(kSignals[i], &action, NULL);
   action.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &action, NULL);
+#ifdef FLOOR_CAREFUL
   fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+#else
+  fd = openat(directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+#endif
   if (fd < 0) return 1;
 
   if (getentropy(random, sizeof random) != 0) return 1;
@@ -137,7 +182,13 @@ int main(int argc, char** argv) {
   ok = ok && fchmod(fd, st.st_mode & 0777) == 0;
 #endif
   ok = close(fd) == 0 && ok;
+#ifdef FLOOR_CAREFUL
   ok = ok && rename(temporary, argv[1]) == 0;
   if (!ok) unlink(temporary);
+#else
+  ok = ok && renameat(directory, temporary, directory, leaf) == 0;
+  if (!ok) unlinkat(directory, temporary, 0);
+  close(directory);
+#endif
   return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -90,85 +91,157 @@ FileError error_kind(int error) {
 
 // While a temporary file exists, an interrupting signal removes it before
 // the process dies of that signal.
-const char* volatile g_temporary_path = nullptr;
+volatile int g_temporary_directory = -1;
+const char* volatile g_temporary_name = nullptr;
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 extern "C" void remove_temporary_and_die(int signal_number) {
-  if (const char* path = g_temporary_path) ::unlink(path);
+  if (const char* name = g_temporary_name) ::unlinkat(g_temporary_directory, name, 0);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-// The path |directory| + "/" + |name|, where |directory| may be empty (the
-// current directory) or "/".
-std::string joined(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
+// A directory on the way to the target is opened only to be walked from:
+// one the user may search but not read still serves.
+#if defined(O_PATH)
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kDirectoryFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+bool sticky_and_shared(const struct stat& directory) {
+  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+}
+
+void describe(const struct stat& st, FileInfo& info) {
+  info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+              : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                                    : FileKind::kOther;  // a device, a pipe, a link
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+  info.owner = static_cast<std::int64_t>(st.st_uid);
+  info.group = static_cast<std::int64_t>(st.st_gid);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 class PosixFileSystem final : public FileSystem {
  public:
-  FileError inspect(const std::string& path, FileInfo& info) override {
-    struct stat st;
+  FileError locate(const std::string& path, LinkJudge& judge, Location& where) override {
+    where = Location();
+    // Walked name by name, a path could be longer than the system takes;
+    // it is refused as the system would refuse it.
+    if (path.size() >= PATH_MAX) return failed_with(ENAMETOOLONG);
+    std::string walked = path.front() == '/' ? "/" : "";  // the directories entered, each with its '/'
+    int directory = ::open(walked.empty() ? "." : "/", kDirectoryFlags);
+    if (directory < 0) return failed();
+    std::vector<std::string> names;  // still to walk, the next one last
+    push_names(path, names);
+    int links = 0;
+    FileError error = FileError::kNone;
+    for (;;) {
+      while (!names.empty() && (names.back().empty() || names.back() == ".")) names.pop_back();
+      if (names.empty()) {  // the path ends in a directory
+        error = failed_with(EISDIR);
+        break;
+      }
+      std::string name = std::move(names.back());
+      names.pop_back();
+      const bool last = names.empty();
+      struct stat st;
+      if (!last) {
+        // A directory on the way, never through a link: a link is read and
+        // judged first.
+        const int next = ::openat(directory, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        if (next >= 0) {
+          ::close(directory);
+          directory = next;
+          walked += name + "/";
+          continue;
+        }
+        // Refused as a link (ELOOP, ENOTDIR or EMLINK, as the system has it)
+        // or for a reason of its own.
+        const int open_error = errno;
+        if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+          error = failed_with(open_error);
+          break;
+        }
+      } else if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+          error = failed();
+          break;
+        }
+        where.name = std::move(name);  // the file to create
+        break;
+      } else if (!S_ISLNK(st.st_mode)) {
+        where.name = std::move(name);
+        break;
+      }
+
+      // A link: judged, then read, then followed.
+      if (++links > kMaxSymlinkHops) {
+        error = failed_with(ELOOP);
+        break;
+      }
+      struct stat holder;
+      if (::fstat(directory, &holder) != 0) {
+        error = failed();
+        break;
+      }
+      LinkHop hop;
+      hop.link = walked + name;
+      hop.owner = static_cast<std::int64_t>(st.st_uid);
+      hop.directory_owner = static_cast<std::int64_t>(holder.st_uid);
+      hop.directory_shared = sticky_and_shared(holder);
+      if (!judge.may_follow(hop)) {
+        error = FileError::kRefused;
+        break;
+      }
+      std::string target;
+      if (error = read_link(directory, name, st, target); error != FileError::kNone) break;
+      if (last && system_link(directory, name, st, target)) {
+        where.name = std::move(name);
+        where.system_link = true;
+        break;
+      }
+      if (target.front() == '/') {
+        const int top = ::open("/", kDirectoryFlags);
+        if (top < 0) {
+          error = failed();
+          break;
+        }
+        ::close(directory);
+        directory = top;
+        walked.assign(1, '/');
+      }
+      push_names(target, names);
+    }
+    struct stat holder;
+    if (error == FileError::kNone && ::fstat(directory, &holder) != 0) error = failed();
+    if (error != FileError::kNone) {
+      ::close(directory);
+      return error;
+    }
+    where.directory = static_cast<FileHandle>(directory);
+    where.directory_path = std::move(walked);
+    where.directory_owner = static_cast<std::int64_t>(holder.st_uid);
+    where.directory_shared = sticky_and_shared(holder);
+    return FileError::kNone;
+  }
+
+  FileError inspect(const Location& where, FileInfo& info) override {
     info = FileInfo();
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? FileError::kNone : failed();
-    info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
-                : S_ISDIR(st.st_mode) ? FileKind::kDirectory
-                                      : FileKind::kOther;
+    const int directory = static_cast<int>(where.directory);
+    struct stat st;
+    if (::fstatat(directory, where.name.c_str(), &st, where.system_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? FileError::kNone : failed();
+    describe(st, info);
     // No write bit at all counts as read-only even for root, who could write
     // it. Otherwise the effective user is asked about, as every other step
     // acts as that user.
     info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                     ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
-    info.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
-    info.owner = static_cast<std::int64_t>(st.st_uid);
-    info.group = static_cast<std::int64_t>(st.st_gid);
-    return FileError::kNone;
-  }
-
-  FileError resolve_links(const std::string& path, std::string& resolved,
-                          std::vector<LinkHop>& hops) override {
-    // One name at a time, as the system walks a path, so that every link on
-    // the way is seen: those that name directories too.
-    std::string done = path.front() == '/' ? "/" : "";  // walked so far; holds no link
-    std::vector<std::string> names;                     // still to walk, the next one last
-    push_names(path, names);
-    int links = 0;
-    while (!names.empty()) {
-      const std::string name = std::move(names.back());
-      names.pop_back();
-      if (name.empty() || name == ".") continue;
-      std::string next = joined(done, name);
-      struct stat st;
-      if (::lstat(next.c_str(), &st) != 0) {
-        if (errno != ENOENT || !names.empty()) return failed();
-        done = std::move(next);  // the file to create
-        break;
-      }
-      if (!S_ISLNK(st.st_mode)) {
-        done = std::move(next);
-        continue;
-      }
-      if (++links > kMaxSymlinkHops) {
-        saved_errno_ = ELOOP;
-        return FileError::kOther;
-      }
-      LinkHop hop;
-      hop.link = next;
-      hop.owner = static_cast<std::int64_t>(st.st_uid);
-      struct stat directory;
-      if (::stat(done.empty() ? "." : done.c_str(), &directory) != 0) return failed();
-      hop.directory_owner = static_cast<std::int64_t>(directory.st_uid);
-      hop.directory_shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-      hops.push_back(std::move(hop));
-      std::string target;
-      if (const FileError error = read_link(next, st, target); error != FileError::kNone) return error;
-      if (target.front() == '/') done.assign(1, '/');
-      push_names(target, names);
-    }
-    resolved = std::move(done);
+                     ::faccessat(directory, where.name.c_str(), W_OK, AT_EACCESS) != 0;
     return FileError::kNone;
   }
 
@@ -176,30 +249,44 @@ class PosixFileSystem final : public FileSystem {
 
   bool is_separator(char c) const override { return c == '/'; }
 
-  std::size_t directory_prefix_length(std::string_view path) const override {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? 0 : slash + 1;
-  }
-
   unsigned long process_id() override { return static_cast<unsigned long>(::getpid()); }
 
-  FileError create_exclusive(const std::string& path, FileHandle& handle) override {
-    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  FileError create_exclusive(const Location& where, const std::string& name, FileHandle& handle) override {
+    handle = ::openat(static_cast<int>(where.directory), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     return handle >= 0 ? FileError::kNone : failed();
   }
 
-  FileError open_in_place(const std::string& path, FileKind /*kind*/, FileHandle& handle) override {
+  FileError open_in_place(const Location& where, FileHandle& handle, FileInfo& opened) override {
     // Neither created nor emptied: the file changes only as it is written.
-    handle = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    return handle >= 0 ? FileError::kNone : failed();
+    // Without waiting: a pipe no one reads fails at once.
+    opened = FileInfo();
+    const int fd =
+        ::openat(static_cast<int>(where.directory), where.name.c_str(),
+                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (where.system_link ? 0 : O_NOFOLLOW));
+    handle = fd;
+    if (fd < 0) return failed();
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const FileError error = failed();
+      ::close(fd);
+      handle = kNoFile;
+      return error;
+    }
+    describe(st, opened);
+    return FileError::kNone;
   }
 
-  FileError read_start(const std::string& path, std::size_t limit, std::string& contents) override {
-    // Non-blocking, should a pipe have taken the file's place meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  FileError read_start(const Location& where, std::size_t limit, std::string& contents,
+                       FileInfo& opened) override {
+    opened = FileInfo();
+    const int fd = ::openat(static_cast<int>(where.directory), where.name.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return failed();
     struct stat st;
     FileError error = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? FileError::kNone : FileError::kOther;
+    if (error == FileError::kNone) describe(st, opened);
     contents.assign(limit, '\0');
     std::size_t got = 0;
     while (error == FileError::kNone && got < limit) {
@@ -241,16 +328,21 @@ class PosixFileSystem final : public FileSystem {
 
   FileError close(FileHandle handle) override { return result_of(::close(static_cast<int>(handle))); }
 
-  FileError rename(const std::string& from, const std::string& to) override {
-    return result_of(::rename(from.c_str(), to.c_str()));
+  FileError rename(const Location& where, const std::string& from) override {
+    const int directory = static_cast<int>(where.directory);
+    return result_of(::renameat(directory, from.c_str(), directory, where.name.c_str()));
   }
 
-  void remove(const std::string& path) override { ::unlink(path.c_str()); }
+  void remove(const Location& where, const std::string& name) override {
+    ::unlinkat(static_cast<int>(where.directory), name.c_str(), 0);
+  }
 
   std::string error_text() override { return std::strerror(saved_errno_); }
 
-  void guard(const char* path) override {
-    g_temporary_path = path;
+  void guard(const Location& where, const std::string& name) override {
+    g_temporary_name = nullptr;
+    g_temporary_directory = static_cast<int>(where.directory);
+    g_temporary_name = name.c_str();
     if (handlers_installed_) return;  // a later temporary name reuses them
     struct sigaction action = {};
     action.sa_handler = remove_temporary_and_die;
@@ -259,12 +351,14 @@ class PosixFileSystem final : public FileSystem {
     handlers_installed_ = true;
   }
 
-  void unguard() override { g_temporary_path = nullptr; }
+  void unguard() override { g_temporary_name = nullptr; }
 
  private:
   // The kind of the failure errno tells of; error_text() gives its words.
-  FileError failed() {
-    saved_errno_ = errno;
+  FileError failed() { return failed_with(errno); }
+
+  FileError failed_with(int error) {
+    saved_errno_ = error;
     return error_kind(saved_errno_);
   }
 
@@ -281,29 +375,40 @@ class PosixFileSystem final : public FileSystem {
     std::reverse(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
   }
 
-  // What the link |name| holds. Its size from lstat() is only a hint: the
-  // system's own links report 0 (/proc/self) or 64 (/proc/self/fd/1)
-  // whatever they hold, so the buffer grows until the text fits.
-  FileError read_link(const std::string& name, const struct stat& st, std::string& target) {
+  // Whether the link |name| in |directory| is one of the system's own (as
+  // /proc/self/fd/1 is) that leads to something with no path: a pipe, a
+  // terminal. Such a link reports a size other than the length of what it
+  // holds, which a link anyone makes with symlink() never does; the thing
+  // it leads to is then opened through it. A regular file or a directory
+  // behind it has a path, which is walked as any other.
+  static bool system_link(int directory, const std::string& name, const struct stat& link,
+                          const std::string& target) {
+    if (static_cast<std::size_t>(link.st_size) == target.size()) return false;
+    struct stat behind;
+    return ::fstatat(directory, name.c_str(), &behind, 0) == 0 && !S_ISREG(behind.st_mode) &&
+           !S_ISDIR(behind.st_mode);
+  }
+
+  // What the link |name| in |directory| holds. Its size from lstat() is
+  // only a hint: the system's own links report 0 (/proc/self) or 64
+  // (/proc/self/fd/1) whatever they hold, so the buffer grows until the
+  // text fits.
+  FileError read_link(int directory, const std::string& name, const struct stat& st, std::string& target) {
     std::size_t size =
         std::max(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0), kLinkBytesFirstTried) + 1;
     for (;;) {
       target.assign(size, '\0');
-      const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+      const ssize_t length = ::readlinkat(directory, name.c_str(), target.data(), target.size());
       if (length < 0) return failed();
       if (static_cast<std::size_t>(length) < target.size()) {
         target.resize(static_cast<std::size_t>(length));
         break;
       }
-      if (size > kMaxLinkBytes) {
-        saved_errno_ = ENAMETOOLONG;
-        return FileError::kNameTooLong;
-      }
+      if (size > kMaxLinkBytes) return failed_with(ENAMETOOLONG);
       size *= 2;
     }
     if (!target.empty()) return FileError::kNone;
-    saved_errno_ = ENOENT;  // an empty link leads nowhere
-    return FileError::kNotFound;
+    return failed_with(ENOENT);  // an empty link leads nowhere
   }
 
   bool handlers_installed_ = false;

@@ -78,10 +78,60 @@ std::string system_message(DWORD code) {
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 
+// The length of the directory part of |path|, its last separator included
+// (0 for a bare name in the current directory). "C:name" is in the current
+// directory of drive C.
+std::size_t directory_prefix_length(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// The name of the file |path| leads to, symbolic links and junctions
+// resolved; |path| when it does not exist or cannot be told, and for a
+// device or a pipe (NUL), which is opened by the name given.
+std::string final_name(const std::string& path) {
+  const HANDLE handle = open_for_attributes(path);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::string resolved = path;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return resolved;
+  }
+  // A buffer too small gets the size needed back (some versions of Windows
+  // count the terminating NUL in it, others do not): one more try then.
+  std::string name(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = ::GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                     FILE_NAME_NORMALIZED);
+    if (length == 0) break;
+    if (length < name.size()) {
+      resolved = name.substr(0, length);
+      break;
+    }
+    name.assign(static_cast<std::size_t>(length) + 1, '\0');
+  }
+  ::CloseHandle(handle);
+  return resolved;
+}
+
+// Windows has no sticky directories, so no link needs its owner checked and
+// no directory is held open: a location is its path, split in two, and the
+// file's identity is not compared (it reads as zero).
 class Win32FileSystem final : public FileSystem {
  public:
-  FileError inspect(const std::string& path, FileInfo& info) override {
+  FileError locate(const std::string& path, LinkJudge& /*judge*/, Location& where) override {
+    where = Location();
+    const std::string resolved = final_name(path);
+    const std::size_t prefix = directory_prefix_length(resolved);
+    where.directory_path = resolved.substr(0, prefix);
+    where.name = resolved.substr(prefix);
+    return FileError::kNone;
+  }
+
+  FileError inspect(const Location& where, FileInfo& info) override {
     info = FileInfo();
+    const std::string path = where.path();
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD code = ::GetLastError();
@@ -102,45 +152,14 @@ class Win32FileSystem final : public FileSystem {
     return FileError::kNone;
   }
 
-  // Windows has no sticky directories: no link needs its owner checked.
-  FileError resolve_links(const std::string& path, std::string& resolved,
-                          std::vector<LinkHop>& /*hops*/) override {
-    // The name of the file itself, symbolic links and junctions resolved;
-    // |path| when it does not exist or cannot be told.
-    resolved = path;
-    const HANDLE handle = open_for_attributes(path);
-    if (handle == INVALID_HANDLE_VALUE) return FileError::kNone;
-    // A buffer too small gets the size needed back (some versions of Windows
-    // count the terminating NUL in it, others do not): one more try then.
-    std::string name(MAX_PATH, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const DWORD length = ::GetFinalPathNameByHandleA(handle, name.data(), static_cast<DWORD>(name.size()),
-                                                       FILE_NAME_NORMALIZED);
-      if (length == 0) break;
-      if (length < name.size()) {
-        resolved = name.substr(0, length);
-        break;
-      }
-      name.assign(static_cast<std::size_t>(length) + 1, '\0');
-    }
-    ::CloseHandle(handle);
-    return FileError::kNone;
-  }
-
   std::int64_t user() override { return -1; }
 
   bool is_separator(char c) const override { return c == '\\' || c == '/'; }
 
-  std::size_t directory_prefix_length(std::string_view path) const override {
-    // "C:name" is in the current directory of drive C.
-    const std::size_t separator = path.find_last_of("\\/");
-    if (separator != std::string_view::npos) return separator + 1;
-    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
-  }
-
   unsigned long process_id() override { return ::GetCurrentProcessId(); }
 
-  FileError create_exclusive(const std::string& path, FileHandle& handle) override {
+  FileError create_exclusive(const Location& where, const std::string& name, FileHandle& handle) override {
+    const std::string path = where.path(name);
     // FILE_SHARE_DELETE lets the interrupt handler delete it while it is open.
     const FileError error = handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -151,17 +170,20 @@ class Win32FileSystem final : public FileSystem {
     return error;
   }
 
-  FileError open_in_place(const std::string& path, FileKind /*kind*/, FileHandle& handle) override {
+  FileError open_in_place(const Location& where, FileHandle& handle, FileInfo& opened) override {
     // Neither created nor emptied: the file changes only as it is written.
-    return handed_back(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+    opened = FileInfo();
+    return handed_back(::CreateFileA(where.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                        handle);
   }
 
-  FileError read_start(const std::string& path, std::size_t limit, std::string& contents) override {
-    const HANDLE file =
-        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileError read_start(const Location& where, std::size_t limit, std::string& contents,
+                       FileInfo& opened) override {
+    opened = FileInfo();
+    const HANDLE file = ::CreateFileA(where.path().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failed(::GetLastError());
     FileError error = ::GetFileType(file) == FILE_TYPE_DISK ? FileError::kNone : FileError::kOther;
     contents.assign(limit, '\0');
@@ -198,16 +220,20 @@ class Win32FileSystem final : public FileSystem {
 
   FileError close(FileHandle handle) override { return outcome(::CloseHandle(as_handle(handle))); }
 
-  FileError rename(const std::string& from, const std::string& to) override {
-    return outcome(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  FileError rename(const Location& where, const std::string& from) override {
+    return outcome(::MoveFileExA(where.path(from).c_str(), where.path().c_str(), MOVEFILE_REPLACE_EXISTING));
   }
 
-  void remove(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+  void remove(const Location& where, const std::string& name) override {
+    ::DeleteFileA(where.path(name).c_str());
+  }
 
   std::string error_text() override { return system_message(saved_error_); }
 
-  void guard(const char* path) override {
-    g_temporary_path = path;
+  void guard(const Location& where, const std::string& name) override {
+    g_temporary_path = nullptr;
+    guarded_path_ = where.path(name);
+    g_temporary_path = guarded_path_.c_str();
     if (!handler_installed_)
       handler_installed_ = ::SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE) != 0;
   }
@@ -229,6 +255,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   bool handler_installed_ = false;
+  std::string guarded_path_;  // the temporary file an interrupt removes
   DWORD saved_error_ = ERROR_SUCCESS;
 };
 

@@ -1,18 +1,25 @@
 #include "replace_file.h"
 
-#include <vector>
-
 namespace vestrel {
+namespace {
+
+// Whether two looks at a file saw the same one.
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
 
 ReplacementFile::~ReplacementFile() {
   discard();
+  if (where_.directory != kNoFile) files_.close(where_.directory);
 }
 
 void ReplacementFile::discard() {
   if (handle_ != kNoFile) files_.close(handle_);
   handle_ = kNoFile;
   if (!created_.empty()) {
-    files_.remove(created_);
+    files_.remove(where_, created_);
     files_.unguard();
     created_.clear();
   }
@@ -37,8 +44,19 @@ bool ReplacementFile::refused(std::string_view step, const std::string& what, st
 // elsewhere. Linux has this rule for open() (fs.protected_symlinks), but
 // links are followed here and renamed over where they lead, so the rule is
 // applied here too, whether or not the system applies it.
-bool ReplacementFile::follows_link(const LinkHop& hop) {
-  return !hop.directory_shared || hop.owner == files_.user() || hop.owner == hop.directory_owner;
+bool ReplacementFile::may_follow(const LinkHop& hop) {
+  if (!hop.directory_shared || hop.owner == files_.user() || hop.owner == hop.directory_owner) return true;
+  refused_ = hop;
+  return false;
+}
+
+// Likewise a file there: one that belongs to neither of them may have been
+// put there by anyone, to be handed the header (their file, which they may
+// change before the compile reads it) or to hold the run up (a pipe no one
+// reads). Linux has this rule as fs.protected_regular and
+// fs.protected_fifos; it is applied here whatever the system's settings.
+bool ReplacementFile::planted(const FileInfo& file) {
+  return where_.directory_shared && file.owner != files_.user() && file.owner != where_.directory_owner;
 }
 
 bool ReplacementFile::open(const std::string& path) {
@@ -49,17 +67,23 @@ bool ReplacementFile::open_unless_holding(const std::string& path, std::string_v
   return open_checked(path, &contents);
 }
 
-bool ReplacementFile::open_existing_in_place(FileKind kind) {
+bool ReplacementFile::open_existing_in_place() {
   in_place_ = true;
-  return files_.open_in_place(target_, kind, handle_) == FileError::kNone || failed("open", target_);
+  FileInfo opened;
+  if (files_.open_in_place(where_, handle_, opened) != FileError::kNone) return failed("open", target_);
+  if (same_file(opened, old_)) return true;
+  // Another file took the name between the check and the open.
+  files_.close(handle_);
+  handle_ = kNoFile;
+  return refused("open", target_, "the file changed while it was being opened");
 }
 
 bool ReplacementFile::create_in_place() {
   // Nothing was there: a failure removes the file made here.
   in_place_ = true;
-  created_ = target_;
-  files_.guard(created_.c_str());
-  if (files_.create_exclusive(created_, handle_) == FileError::kNone) return true;
+  created_ = where_.name;
+  files_.guard(where_, created_);
+  if (files_.create_exclusive(where_, created_, handle_) == FileError::kNone) return true;
   files_.unguard();
   created_.clear();
   return failed("create", target_);
@@ -69,45 +93,39 @@ bool ReplacementFile::open_checked(const std::string& path, const std::string_vi
   if (path.empty()) return refused("open", path, "the path is empty");
   if (files_.is_separator(path.back())) return refused("open", path, "the path names a directory");
 
-  if (files_.inspect(path, old_) != FileError::kNone)
-    return failed("inspect", path);  // e.g. a missing directory
+  // The new file goes where the symbolic links, if any, lead.
+  if (const FileError error = files_.locate(path, *this, where_); error != FileError::kNone) {
+    if (error == FileError::kRefused)
+      return refused("follow link", refused_.link,
+                     "another user's link in a sticky directory everyone may write");
+    return failed("resolve", path);  // e.g. a missing directory
+  }
+  target_ = where_.path();
+  if (files_.inspect(where_, old_) != FileError::kNone) return failed("inspect", target_);
   const bool exists = old_.kind != FileKind::kMissing;
   if (old_.kind == FileKind::kDirectory) return refused("open", path, "it is a directory");
+  if (exists && planted(old_))
+    return refused("open", target_, "another user's file in a sticky directory everyone may write");
   if (exists && old_.read_only) return refused("open", path, "the file is read-only");
-
-  // The new file goes where the symbolic links, if any, lead.
-  std::vector<LinkHop> hops;
-  if (files_.resolve_links(path, target_, hops) != FileError::kNone) return failed("resolve", path);
-  for (const LinkHop& hop : hops) {
-    if (!follows_link(hop))
-      return refused("follow link", hop.link, "another user's link in a sticky directory everyone may write");
-  }
-  if (old_.kind == FileKind::kOther) {
-    // A device or a pipe (/dev/stdout, NUL): nothing to rename over. It is
-    // opened by the name given, as the system's own links (/proc/self/fd/1)
-    // lead to what a name cannot.
-    target_ = path;
-    return open_existing_in_place(FileKind::kOther);
-  }
-  if (target_.empty() || files_.is_separator(target_.back()))
-    return refused("open", path, "the link leads to a directory that does not exist");
+  // A device or a pipe (/dev/stdout, NUL): nothing to rename over.
+  if (old_.kind == FileKind::kOther) return open_existing_in_place();
 
   if (unless_holding != nullptr && exists) {
     std::string held;
-    if (files_.read_start(target_, unless_holding->size() + 1, held) == FileError::kNone &&
-        held == *unless_holding) {
+    FileInfo read;
+    if (files_.read_start(where_, unless_holding->size() + 1, held, read) == FileError::kNone &&
+        same_file(read, old_) && held == *unless_holding) {
       unchanged_ = true;
       return true;
     }
   }
 
-  const std::string stem = target_.substr(0, files_.directory_prefix_length(target_)) + ".vestrel-" +
-                           std::to_string(files_.process_id()) + "-";
+  const std::string stem = ".vestrel-" + std::to_string(files_.process_id()) + "-";
   std::string tried;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     created_ = stem + std::to_string(attempt) + ".tmp";
-    files_.guard(created_.c_str());
-    const FileError error = files_.create_exclusive(created_, handle_);
+    files_.guard(where_, created_);
+    const FileError error = files_.create_exclusive(where_, created_, handle_);
     if (error == FileError::kNone) return true;
     files_.unguard();
     tried = std::move(created_);
@@ -118,10 +136,10 @@ bool ReplacementFile::open_checked(const std::string& path, const std::string_vi
     // file's longer one does not.
     const bool denied = error == FileError::kAccessDenied || error == FileError::kNotPermitted;
     if ((exists && denied) || error == FileError::kNameTooLong)
-      return exists ? open_existing_in_place(FileKind::kRegular) : create_in_place();
-    return failed("create", tried);
+      return exists ? open_existing_in_place() : create_in_place();
+    return failed("create", where_.path(tried));
   }
-  return failed("create", tried);
+  return failed("create", where_.path(tried));
 }
 
 bool ReplacementFile::write_in_place(std::string_view contents) {
@@ -144,20 +162,21 @@ bool ReplacementFile::commit(std::string_view contents) {
   } else {
     const FileHandle handle = handle_;
     handle_ = kNoFile;
-    ok = files_.write_all(handle, contents) == FileError::kNone || failed("write", created_);
+    const std::string temporary = where_.path(created_);
+    ok = files_.write_all(handle, contents) == FileError::kNone || failed("write", temporary);
     if (ok && old_.kind == FileKind::kRegular)
-      ok = files_.keep_attributes(handle, old_) == FileError::kNone || failed("set the mode of", created_);
-    if (files_.close(handle) != FileError::kNone && ok) ok = failed("close", created_);
-    const FileError error = ok ? files_.rename(created_, target_) : FileError::kNone;
+      ok = files_.keep_attributes(handle, old_) == FileError::kNone || failed("set the mode of", temporary);
+    if (files_.close(handle) != FileError::kNone && ok) ok = failed("close", temporary);
+    const FileError error = ok ? files_.rename(where_, created_) : FileError::kNone;
     if (error == FileError::kNotPermitted && old_.kind == FileKind::kRegular) {
-      // A sticky directory keeps another user's file in its place, though
+      // A sticky directory keeps a file of its owner's in its place, though
       // the file itself may be writable: it is written in place instead.
-      files_.remove(created_);
+      files_.remove(where_, created_);
       files_.unguard();
       created_.clear();
-      ok = open_existing_in_place(FileKind::kRegular) && write_in_place(contents);
+      ok = open_existing_in_place() && write_in_place(contents);
     } else if (error != FileError::kNone) {
-      ok = failed("rename", created_ + " -> " + target_);
+      ok = failed("rename", temporary + " -> " + target_);
     }
   }
   if (!ok) {

@@ -28,6 +28,10 @@ FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
 UNKNOWN_UID = 54321  # no password entry for it on a stock machine
 SHARED_GID = 54322  # a group the tests make up to share a header
+PLANTER = 4321  # another user, who plants files and links where everyone may write
+DIRECTORY_OWNER = 4323  # a user who owns a shared directory
+# Only a failure detector: a run that has not ended by then hangs.
+HANG = 120
 
 # What a failed run writes to standard error: one line, "vestrel: ", the step
 # that failed and what it acted on, ": " and the reason.
@@ -78,14 +82,18 @@ class VestrelTest(unittest.TestCase):
         return device
 
     def run_vestrel(self, *args, env=None, preexec_fn=None, cwd=None):
-        proc = subprocess.run(
-            [VESTREL, *args],
-            cwd=cwd or self.dir,
-            env=env,
-            preexec_fn=preexec_fn,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
+        try:
+            proc = subprocess.run(
+                [VESTREL, *args],
+                cwd=cwd or self.dir,
+                env=env,
+                preexec_fn=preexec_fn,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                timeout=HANG,
+            )
+        except subprocess.TimeoutExpired:
+            self.fail("vestrel %r hangs" % (args,))
         self.assert_standard_error(proc)
         return proc
 
@@ -168,8 +176,8 @@ class OpenFailures(VestrelTest):
             ("missing/x.h", "resolve missing/x.h: No such file or directory"),
             ("adir", "open adir: it is a directory"),
             ("adir/", "open adir/: the path names a directory"),
-            ("afile/x.h", "inspect afile/x.h: Not a directory"),
-            (long_name, "inspect %s: File name too long" % long_name),
+            ("afile/x.h", "resolve afile/x.h: Not a directory"),
+            (long_name, "resolve %s: File name too long" % long_name),
         ]
         for name, why in cases:
             with self.subTest(name=name):
@@ -298,19 +306,26 @@ class Replacement(VestrelTest):
 
     def test_fifo_is_written_in_place(self):
         os.mkfifo(self.path("fifo"))
-        received = []
-        reader = threading.Thread(target=lambda: received.append(self.read_file("fifo")))
-        reader.start()
+        # The reader is there before vestrel opens the FIFO; the header fits its buffer.
+        reader = os.open(self.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
         try:
             proc = self.run_vestrel("fifo")
+            received = os.read(reader, 1 << 16)
         finally:
-            if reader.is_alive():  # vestrel never opened it: let the reader go
-                os.close(os.open(self.path("fifo"), os.O_WRONLY | os.O_NONBLOCK))
-            reader.join()
+            os.close(reader)
         self.assertEqual((proc.stdout, proc.returncode), (BANNER, 0))
-        self.assertEqual(parse_header(received[0])["path"], b"fifo")
+        self.assertEqual(parse_header(received)["path"], b"fifo")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode), "still a FIFO")
         self.assert_no_temporary_files()
+
+    def test_fifo_without_a_reader_fails_at_once(self):
+        os.mkfifo(self.path("fifo"))
+        proc = self.run_vestrel("fifo")
+        self.assertEqual(proc.stdout, BANNER + b"Can't open: fifo \r\n")
+        self.assertEqual(proc.stderr, b"vestrel: open fifo: No such device or address\r\n")
+        self.assertEqual(proc.returncode, 1)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode), "still a FIFO")
+        self.assertEqual(os.listdir(self.dir), ["fifo"])
 
     def test_device_without_write_bits_is_refused(self):
         # Root could write it, but a device with no write bit at all is
@@ -322,6 +337,29 @@ class Replacement(VestrelTest):
         self.assertEqual(proc.stderr, b"vestrel: open null: the file is read-only\r\n")
         self.assertEqual(proc.returncode, 1)
         self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+
+    @unittest.skipUnless(os.geteuid() == 0, "files of other users and groups need root to make")
+    def test_a_write_bit_for_group_or_others_is_enough(self):
+        # Read-only means: no write bit at all, or none that lets this user
+        # write. The owner's bit alone decides neither.
+        def member_of_the_group():
+            os.setgroups([SHARED_GID])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+        os.chmod(self.dir, 0o777)
+        cases = [  # label, mode, owner, group, how vestrel runs
+            ("root, others may write", 0o446, NOBODY, NOBODY, None),
+            ("root, the group may write", 0o464, NOBODY, NOBODY, None),
+            ("a member of the group that alone may write", 0o060, 0, SHARED_GID, member_of_the_group),
+        ]
+        for label, mode, owner, group, preexec_fn in cases:
+            with self.subTest(label):
+                self.write_file("id.h", b"old", mode)
+                os.chown(self.path("id.h"), owner, group)
+                self.assert_written(self.run_vestrel("id.h", preexec_fn=preexec_fn), "id.h")
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("id.h")).st_mode), mode)
+                os.unlink(self.path("id.h"))
 
     @unittest.skipUnless(os.geteuid() == 0, "a file of a group the user is in needs root to make")
     def test_group_shared_header_keeps_its_group(self):
@@ -351,7 +389,7 @@ class StickySharedDirectory(VestrelTest):
         os.mkdir(self.path("shared"))
         os.chmod(self.path("shared"), 0o1777)
 
-    def test_another_users_writable_header_is_written_in_place(self):
+    def test_the_directory_owners_writable_header_is_written_in_place(self):
         # The directory keeps root's file from being replaced by anyone else,
         # but the file lets everyone write it: it is written in place, and an
         # old header longer than the new one leaves nothing behind.
@@ -383,6 +421,74 @@ class StickySharedDirectory(VestrelTest):
                 self.assertEqual(self.read_file("private/secret.h"), secret)
                 self.assertEqual(os.listdir(self.path("private")), ["secret.h"])
                 self.assertEqual(sorted(os.listdir(self.path("shared"))), ["planted-dir", "planted.h"])
+
+    def test_planted_files_are_refused_the_users_and_the_owners_replaced(self):
+        planted = b"#define PLANTED 1\n"
+        cases = [  # label, directory owner, who runs, the file's owner, a FIFO, the outcome
+            ("another user's file, root runs", 0, 0, PLANTER, False, "refused"),
+            ("another user's FIFO, root runs", 0, 0, PLANTER, True, "refused"),
+            ("another user's file, an ordinary user runs", 0, NOBODY, PLANTER, False, "refused"),
+            ("another user's FIFO, an ordinary user runs", 0, NOBODY, PLANTER, True, "refused"),
+            ("the user's own file", 0, NOBODY, NOBODY, False, "replaced"),
+            ("root's own file", 0, 0, 0, False, "replaced"),
+            ("the directory owner's file, root runs", DIRECTORY_OWNER, 0, DIRECTORY_OWNER, False, "replaced"),
+            ("the directory owner's file, an ordinary user runs", 0, NOBODY, 0, False, "in place"),
+        ]
+        target = self.path("shared/id.h")
+        for label, directory_owner, runner, owner, fifo, outcome in cases:
+            with self.subTest(label):
+                os.chown(self.path("shared"), directory_owner, directory_owner)
+                if fifo:
+                    os.mkfifo(target)
+                else:
+                    self.write_file("shared/id.h", planted)
+                os.chmod(target, 0o666)
+                os.chown(target, owner, owner)
+                before = os.stat(target)
+                proc = self.run_vestrel("shared/id.h", preexec_fn=as_user(runner) if runner else None)
+                after = os.lstat(target)
+                if outcome == "refused":
+                    self.assertEqual(proc.stdout, BANNER + b"Can't open: shared/id.h \r\n")
+                    self.assertEqual(proc.stderr, b"vestrel: open shared/id.h: another user's file in a sticky "
+                                                  b"directory everyone may write\r\n")
+                    self.assertEqual(proc.returncode, 1)
+                    self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+                    if not fifo:
+                        self.assertEqual(self.read_file("shared/id.h"), planted)
+                else:
+                    self.assert_written(proc, "shared/id.h")
+                    self.assertEqual(after.st_uid, owner, "the header is still its owner's")
+                    self.assertEqual(after.st_ino == before.st_ino, outcome == "in place")
+                self.assertEqual(os.listdir(self.path("shared")), ["id.h"])
+                os.unlink(target)
+
+    def test_the_rules_need_a_sticky_directory_everyone_may_write(self):
+        # A team's sticky directory (1775) or a plain one everyone may write
+        # (0777) is not such a place: another user's link there is followed,
+        # and their file replaced, as anywhere else.
+        os.mkdir(self.path("real"))
+        for mode, shared in [(0o1777, True), (0o1773, True), (0o1775, False), (0o0777, False)]:
+            for kind in ("link", "file"):
+                with self.subTest(mode=oct(mode), kind=kind):
+                    shutil.rmtree(self.path("m"), True)
+                    os.mkdir(self.path("m"))
+                    os.chmod(self.path("m"), mode)
+                    self.write_file("real/id.h", b"old")
+                    if kind == "link":
+                        os.symlink("../real/id.h", self.path("m/id.h"))
+                    else:
+                        self.write_file("m/id.h", b"old", 0o666)
+                    os.lchown(self.path("m/id.h"), PLANTER, PLANTER)
+                    proc = self.run_vestrel("m/id.h")
+                    if shared:
+                        what = b"follow link m/id.h: another user's link" if kind == "link" else \
+                            b"open m/id.h: another user's file"
+                        self.assertEqual(proc.stdout, BANNER + b"Can't open: m/id.h \r\n")
+                        self.assertEqual(proc.stderr, b"vestrel: " + what +
+                                         b" in a sticky directory everyone may write\r\n")
+                        self.assertEqual(self.read_file("real/id.h"), b"old")
+                    else:
+                        self.assert_written(proc, "real/id.h" if kind == "link" else "m/id.h", "m/id.h")
 
     def test_links_of_the_user_or_the_directory_owner_are_followed(self):
         # Root owns the directory and runs vestrel: its own link is followed.

@@ -33,6 +33,13 @@ ssize_t write(int fd, const void* data, size_t size) {
   return syscall(SYS_write, fd, data, size);
 }
 
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  int (*real_renameat)(int, const char*, int, const char*);
+  if (should_stall("rename")) stall();
+  *(void**)&real_renameat = dlsym(RTLD_NEXT, "renameat");
+  return real_renameat(from_directory, from, to_directory, to);
+}
+
 int rename(const char* from, const char* to) {
   int (*real_rename)(const char*, const char*);
   if (should_stall("rename")) stall();

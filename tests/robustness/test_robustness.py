@@ -260,8 +260,9 @@ class AwkwardTargets(RobustnessTest):
         self.assertEqual(header_path(self.read(fits)), fits.encode())
         self.assert_no_temporary_files(self.path(os.path.dirname(fits)))
 
-        # Within the limit, but too long for the temporary file's name beside it:
-        # the header is written in place, whether or not it existed.
+        # Within the limit, where a temporary file's whole path would not be:
+        # named relative to the directory held open, it still serves, whether
+        # or not the header existed.
         near = "/".join(["e" * 200] * 20 + ["e" * 60, "h.h"])
         self.assertLess(len(near), 4096)
         # Its absolute form is past the limit: reach it through directory handles.

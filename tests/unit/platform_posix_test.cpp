@@ -1,6 +1,7 @@
 // Checks of the POSIX platform layer against the C library's own view.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,14 +64,17 @@ TEST_F(LocalTimeInZone, GatheredTimeTextNamesTheStampsSecond) {
 
 // The file primitives on real files: each reports the failure it meets, in
 // the system's words, since the replacement rules act on what they report.
-class FilePrimitives : public ::testing::Test {
+class FilePrimitives : public ::testing::Test, protected LinkJudge {
  protected:
   void SetUp() override {
     char name[] = "/tmp/vestrel-platform-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    for (const Location& where : located_) files_.close(where.directory);
+    std::filesystem::remove_all(dir_);
+  }
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
   void write(const char* name, const std::string& data) const {
@@ -81,21 +85,37 @@ class FilePrimitives : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Where |name| in the test's directory is; every link on the way is
+  // followed and recorded in hops_.
+  Location at(const char* name) {
+    Location where;
+    EXPECT_EQ(files_.locate(path(name), *this, where), FileError::kNone) << files_.error_text();
+    located_.push_back(where);
+    return where;
+  }
+
+  bool may_follow(const LinkHop& hop) override {
+    hops_.push_back(hop);
+    return true;
+  }
+
   FileSystem& files_ = platform::file_system();
   std::string dir_;
+  std::vector<LinkHop> hops_;
+  std::vector<Location> located_;
 };
 
 TEST_F(FilePrimitives, CreateExclusiveRefusesATakenName) {
   write("taken", "stale tail");
   FileHandle handle = kNoFile;
-  EXPECT_EQ(files_.create_exclusive(path("taken"), handle), FileError::kExists);
+  EXPECT_EQ(files_.create_exclusive(at("taken"), "taken", handle), FileError::kExists);
   EXPECT_EQ(files_.error_text(), "File exists");
   EXPECT_EQ(read("taken"), "stale tail");
 }
 
 TEST_F(FilePrimitives, CloseReportsItsFailure) {
   FileHandle handle = kNoFile;
-  ASSERT_EQ(files_.create_exclusive(path("new"), handle), FileError::kNone);
+  ASSERT_EQ(files_.create_exclusive(at("new"), "new", handle), FileError::kNone);
   ASSERT_EQ(files_.close(handle), FileError::kNone);
   EXPECT_EQ(files_.close(handle), FileError::kOther);  // no longer open
   EXPECT_EQ(files_.error_text(), "Bad file descriptor");
@@ -103,7 +123,7 @@ TEST_F(FilePrimitives, CloseReportsItsFailure) {
 
 TEST_F(FilePrimitives, RenameReportsItsFailure) {
   write("to", "old");
-  EXPECT_EQ(files_.rename(path("missing"), path("to")), FileError::kNotFound);
+  EXPECT_EQ(files_.rename(at("to"), "missing"), FileError::kNotFound);
   EXPECT_EQ(files_.error_text(), "No such file or directory");
   EXPECT_EQ(read("to"), "old");
 }
@@ -111,43 +131,72 @@ TEST_F(FilePrimitives, RenameReportsItsFailure) {
 TEST_F(FilePrimitives, InPlaceKeepsEveryOldByteUntilTruncated) {
   write("id.h", "an old header, longer than the new one");
   FileHandle handle = kNoFile;
-  ASSERT_EQ(files_.open_in_place(path("id.h"), FileKind::kRegular, handle), FileError::kNone);
+  FileInfo checked;
+  FileInfo opened;
+  const Location where = at("id.h");
+  ASSERT_EQ(files_.inspect(where, checked), FileError::kNone);
+  ASSERT_EQ(files_.open_in_place(where, handle, opened), FileError::kNone);
+  EXPECT_EQ(std::make_pair(opened.device, opened.inode), std::make_pair(checked.device, checked.inode));
   EXPECT_EQ(read("id.h"), "an old header, longer than the new one");
   ASSERT_EQ(files_.write_all(handle, "new header"), FileError::kNone);
   EXPECT_EQ(read("id.h"), "new headerder, longer than the new one");
   ASSERT_EQ(files_.truncate(handle, 10), FileError::kNone);
   ASSERT_EQ(files_.close(handle), FileError::kNone);
   EXPECT_EQ(read("id.h"), "new header");
-  EXPECT_EQ(files_.open_in_place(path("missing"), FileKind::kRegular, handle), FileError::kNotFound);
+  EXPECT_EQ(files_.open_in_place(at("missing"), handle, opened), FileError::kNotFound);
+}
+
+// Opened in place, a name is never followed as a link, and a pipe no one
+// reads fails at once instead of waiting for a reader.
+TEST_F(FilePrimitives, InPlaceFollowsNoLinkAndWaitsForNoReader) {
+  write("id.h", "old");
+  const Location where = at("id.h");
+  std::filesystem::remove(path("id.h"));
+  std::filesystem::create_symlink("elsewhere.h", path("id.h"));
+  write("elsewhere.h", "old");
+  FileHandle handle = kNoFile;
+  FileInfo opened;
+  EXPECT_EQ(files_.open_in_place(where, handle, opened), FileError::kOther);
+  EXPECT_EQ(files_.error_text(), "Too many levels of symbolic links");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
+  EXPECT_EQ(files_.open_in_place(at("fifo"), handle, opened), FileError::kOther);
+  EXPECT_EQ(files_.error_text(), "No such device or address");
+  EXPECT_EQ(read("elsewhere.h"), "old");
 }
 
 TEST_F(FilePrimitives, ReadStartReadsAtMostTheLimit) {
   write("id.h", "0123456789");
   std::string got;
-  ASSERT_EQ(files_.read_start(path("id.h"), 4, got), FileError::kNone);
+  FileInfo opened;
+  ASSERT_EQ(files_.read_start(at("id.h"), 4, got, opened), FileError::kNone);
   EXPECT_EQ(got, "0123");
-  ASSERT_EQ(files_.read_start(path("id.h"), 11, got), FileError::kNone);
+  ASSERT_EQ(files_.read_start(at("id.h"), 11, got, opened), FileError::kNone);
   EXPECT_EQ(got, "0123456789");
 }
 
-// Every link on the way is reported, those naming directories too, and a
-// relative link is read from its own directory.
-TEST_F(FilePrimitives, ResolveLinksWalksEveryName) {
+// Every link on the way is put to the judge, those naming directories too,
+// and a relative link is read from its own directory; the walk ends in the
+// directory that holds the file, open.
+TEST_F(FilePrimitives, LocateWalksEveryName) {
   std::filesystem::create_directories(path("real/sub"));
   std::filesystem::create_directory_symlink("real", path("dirlink"));
   std::filesystem::create_symlink("sub/id.h", path("real/link.h"));
-  std::string resolved;
-  std::vector<LinkHop> hops;
-  ASSERT_EQ(files_.resolve_links(path("dirlink/link.h"), resolved, hops), FileError::kNone);
-  EXPECT_EQ(resolved, path("real/sub/id.h"));
-  ASSERT_EQ(hops.size(), 2u);
-  EXPECT_EQ(hops[0].link, path("dirlink"));
-  EXPECT_EQ(hops[1].link, path("real/link.h"));
-  EXPECT_EQ(hops[1].owner, static_cast<std::int64_t>(geteuid()));
-  EXPECT_FALSE(hops[1].directory_shared);
+  const Location where = at("dirlink/link.h");
+  EXPECT_EQ(where.path(), path("real/sub/id.h"));
+  EXPECT_EQ(where.name, "id.h");
+  ASSERT_EQ(hops_.size(), 2u);
+  EXPECT_EQ(hops_[0].link, path("dirlink"));
+  EXPECT_EQ(hops_[1].link, path("real/link.h"));
+  EXPECT_EQ(hops_[1].owner, static_cast<std::int64_t>(geteuid()));
+  EXPECT_FALSE(hops_[1].directory_shared);
+  FileHandle handle = kNoFile;
+  ASSERT_EQ(files_.create_exclusive(where, "made.h", handle), FileError::kNone);
+  ASSERT_EQ(files_.close(handle), FileError::kNone);
+  EXPECT_TRUE(std::filesystem::exists(path("real/sub/made.h")));
 
   std::filesystem::create_symlink("loop", path("loop"));
-  EXPECT_EQ(files_.resolve_links(path("loop"), resolved, hops), FileError::kOther);
+  Location loop;
+  EXPECT_EQ(files_.locate(path("loop"), *this, loop), FileError::kOther);
   EXPECT_EQ(files_.error_text(), "Too many levels of symbolic links");
 }
 

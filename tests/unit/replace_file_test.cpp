@@ -44,6 +44,33 @@ std::function<void(FakeFileSystem&)> shared_link(std::int64_t link_owner, bool s
   };
 }
 
+// The same directory holding a file tmp/id.h ("old") of |owner|'s, or a
+// pipe of theirs.
+std::function<void(FakeFileSystem&)> shared_file(std::int64_t owner, bool shared = true, bool pipe = false) {
+  return [=](FakeFileSystem& fs) {
+    fs.add_directory("tmp");
+    fs.entries["tmp"].owner = 0;
+    fs.entries["tmp"].shared = shared;
+    fs.add_file("tmp/id.h", "old");
+    fs.entries["tmp/id.h"].owner = owner;
+    if (pipe) fs.entries["tmp/id.h"].kind = FileKind::kOther;
+  };
+}
+
+// A swap another user makes just before the step |before|: the swap
+// |what| and, where the run could have been sent there, /secret/id.h
+// ("secret"), which must stay as it is.
+std::function<void(FakeFileSystem&)> swapped(const char* before, std::function<void(FakeFileSystem&)> what,
+                                             std::function<void(FakeFileSystem&)> more = nullptr) {
+  return [=](FakeFileSystem& fs) {
+    fs.add_directory("/secret");
+    fs.add_file("/secret/id.h", "secret");
+    if (more) more(fs);
+    fs.swap_before = before;
+    fs.swap = what;
+  };
+}
+
 struct Row {
   const char* name;
   std::function<void(FakeFileSystem&)> setup;  // on top of the standard disk
@@ -84,6 +111,16 @@ TEST(ReplacementFile, Table) {
   const std::string shared_untouched = "/dir: <dir>\n/dir/id.h: old\n" + untouched;
   const std::string shared_replaced = "/dir: <dir>\n/dir/id.h: new header\n" + untouched;
   const auto link_lines = [](std::int64_t) { return std::string("tmp: <dir>\ntmp/id.h: -> /dir/id.h\n"); };
+  const std::string secret = "/secret: <dir>\n/secret/id.h: secret\n";
+  const std::string planted = "open tmp/id.h: another user's file in a sticky directory everyone may write";
+  const auto tmp_lines = [&](const std::string& id_h) {
+    return untouched + "tmp: <dir>\ntmp/id.h: " + id_h + "\n";
+  };
+  // The name swapped for a link to /secret/id.h.
+  const auto link_to_secret = [](FakeFileSystem& fs) {
+    fs.entries.erase("dir/id.h");
+    fs.add_link("dir/id.h", "/secret/id.h");
+  };
 
   const Row rows[] = {
       {"replaces an existing file", none, "dir/id.h", true, true, replaced, 1, ""},
@@ -176,7 +213,7 @@ TEST(ReplacementFile, Table) {
        "dir: <dir>\ndir/id.h: old\ndir/link.h: -> made.h\ndir/made.h: new header\n", 1, ""},
       {"a link to a name ending in a separator: refused",
        [](FakeFileSystem& fs) { fs.add_link("dir/l", "nowhere/"); }, "dir/l", false, false,
-       "dir: <dir>\ndir/id.h: old\ndir/l: -> nowhere/\n", 0, "inspect dir/l: other"},
+       "dir: <dir>\ndir/id.h: old\ndir/l: -> nowhere/\n", 0, "resolve dir/l: other"},
       {"another user's link in a shared sticky directory: refused", shared_link(65534), "tmp/id.h", false,
        false, shared_untouched + link_lines(0), 0,
        "follow link tmp/id.h: another user's link in a sticky directory everyone may write"},
@@ -186,11 +223,58 @@ TEST(ReplacementFile, Table) {
        shared_replaced + link_lines(0), 1, ""},
       {"another user's link in an ordinary directory: followed", shared_link(65534, false), "tmp/id.h", true,
        true, shared_replaced + link_lines(0), 1, ""},
+      {"another user's file in a shared sticky directory: refused, untouched", shared_file(65534), "tmp/id.h",
+       false, false, tmp_lines("old"), 0, planted},
+      {"another user's pipe there: refused", shared_file(65534, true, true), "tmp/id.h", false, false,
+       untouched + "tmp: <dir>\ntmp/id.h: <device> old\n", 0, planted},
+      {"the user's own file there: replaced", shared_file(1000), "tmp/id.h", true, true, tmp_lines(kNew), 1,
+       ""},
+      {"the directory owner's file there: replaced", shared_file(0), "tmp/id.h", true, true, tmp_lines(kNew),
+       1, ""},
+      {"another user's file in an ordinary directory: replaced", shared_file(65534, false), "tmp/id.h", true,
+       true, tmp_lines(kNew), 1, ""},
+      {"a pipe no one reads: refused at once",
+       [](FakeFileSystem& fs) {
+         fs.add_device("dev");
+         fs.entries["dev"].no_reader = true;
+       },
+       "dev", false, false, "dev: <device> \n" + untouched, 0, "open dev: other"},
+      {"swapped for another file before the in-place open: refused, neither written",
+       swapped(
+           "open",
+           [](FakeFileSystem& fs) {
+             fs.move("dir/id.h", "dir/was.h");
+             fs.add_file("dir/id.h", "another");
+           },
+           in_place("old")),
+       "dir/id.h", false, false, secret + "dir: <dir>\ndir/id.h: another\ndir/was.h: old\n", 0,
+       "open dir/id.h: the file changed while it was being opened"},
+      {"swapped for a link before the in-place open: not followed",
+       swapped("open", link_to_secret, in_place("old")), "dir/id.h", false, false,
+       secret + "dir: <dir>\ndir/id.h: -> /secret/id.h\n", 0, "open dir/id.h: other"},
+      {"a device swapped for a link before its open: not followed",
+       swapped(
+           "open",
+           [](FakeFileSystem& fs) {
+             fs.entries.erase("dev");
+             fs.add_link("dev", "/secret/id.h");
+           },
+           [](FakeFileSystem& fs) { fs.add_device("dev"); }),
+       "dev", false, false, secret + "dev: -> /secret/id.h\n" + untouched, 0, "open dev: other"},
+      {"swapped for a link before the rename: the link is replaced, not followed",
+       swapped("rename", link_to_secret), "dir/id.h", true, true, secret + replaced, 1, ""},
+      {"the directory swapped for a link after the walk: the header lands in the directory checked",
+       swapped("create",
+               [](FakeFileSystem& fs) {
+                 fs.move("dir", "moved");
+                 fs.add_link("dir", "/secret");
+               }),
+       "dir/id.h", true, true, secret + "dir: -> /secret\nmoved: <dir>\nmoved/id.h: new header\n", 1, ""},
       {"read-only: refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, "dir/id.h",
        false, false, untouched, 0, "open dir/id.h: the file is read-only"},
       {"a directory: refused", none, "dir", false, false, untouched, 0, "open dir: it is a directory"},
       {"a missing directory: refused", none, "nodir/id.h", false, false, untouched, 0,
-       "inspect nodir/id.h: other"},
+       "resolve nodir/id.h: other"},
       {"an empty path: refused", none, "", false, false, untouched, 0, "open : the path is empty"},
       {"a trailing separator: refused", none, "dir/id.h/", false, false, untouched, 0,
        "open dir/id.h/: the path names a directory"},

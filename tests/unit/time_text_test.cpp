@@ -45,6 +45,14 @@ TEST(UtcCalendarTime, Table) {
       {4102444800LL, "Fri Jan 01 00:00:00 2100"},
       {4294967295LL, "Sun Feb 07 06:28:15 2106"},
       {-1, "Wed Dec 31 23:59:59 1969"},
+      // Before 1970 the day count is negative: every weekday there too.
+      {-1 * 86400, "Wed Dec 31 00:00:00 1969"},
+      {-2 * 86400, "Tue Dec 30 00:00:00 1969"},
+      {-3 * 86400, "Mon Dec 29 00:00:00 1969"},
+      {-4 * 86400, "Sun Dec 28 00:00:00 1969"},
+      {-5 * 86400, "Sat Dec 27 00:00:00 1969"},
+      {-6 * 86400, "Fri Dec 26 00:00:00 1969"},
+      {-7 * 86400, "Thu Dec 25 00:00:00 1969"},
       // Every month once, and with them every weekday.
       {1074168000, "Thu Jan 15 12:00:00 2004"},
       {1076846400, "Sun Feb 15 12:00:00 2004"},
