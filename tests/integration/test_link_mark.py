@@ -16,6 +16,9 @@ stamp.
 - A git tree with untracked build outputs is clean (dirty=0); an edited
   tracked file is dirty; VESTREL_LEDGER (cache variable, environment)
   moves the ledger.
+- A program stamped through Make (each row of the table) or CMake, stripped
+  and copied elsewhere, is identified by vestrel-id with the build's ledger:
+  its GUID, target, configuration, revision and the host that built it.
 """
 
 import hashlib
@@ -112,6 +115,7 @@ class MarkMatrixTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = support.scratch_dir(cls.addClassCleanup)
         cls.link = os.path.join(os.path.dirname(options.vestrel), "vestrel-link")
+        cls.vestrel_id = os.path.join(os.path.dirname(options.vestrel), "vestrel-id")
 
     def project(self, name):
         folder = os.path.join(self.work, name)
@@ -147,9 +151,11 @@ class MarkMatrixTest(unittest.TestCase):
                     print(f"left out: {row}: {why}")
                     continue
                 folder = self.project(row)
+                # The sources committed; the build's outputs beside them untracked.
+                revision = support.git_commit(folder)
                 support.run([cc, *cflags, "-c", "main.c", "-o", "main.o"], cwd=folder)
                 self.stamp(folder, row, [cc, *cflags, "-c", "identity.c", "-o", "identity.o"],
-                           [cc, *cflags, *lflags, "-o", row, "main.o", "identity.o"])
+                           [cc, *cflags, *lflags, "-o", row, "main.o", "identity.o"], "--config=release")
                 program = os.path.join(folder, row)
                 with open(program, "rb") as f:
                     linked = f.read()
@@ -165,6 +171,8 @@ class MarkMatrixTest(unittest.TestCase):
                 support.run(["strip", program])
                 guid = self.assert_marked(program, folder, row)
                 self.assertEqual(support.printed_guid(program).lower(), guid)
+                support.check_identified(self, self.vestrel_id, program, os.path.join(folder, "vestrel-ledger"),
+                                         os.path.join(folder, "build_identity.h"), row, "release", revision, "0")
 
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
@@ -255,6 +263,7 @@ class CMakeLedgerTest(unittest.TestCase):
         cls.work = support.scratch_dir(cls.addClassCleanup)
         cls.prefix = os.path.join(cls.work, "prefix")
         support.install(cls.prefix)
+        cls.vestrel_id = os.path.join(os.path.dirname(options.vestrel), "vestrel-id")
 
     def write(self, folder, files):
         os.makedirs(folder, exist_ok=True)
@@ -413,6 +422,9 @@ class CMakeLedgerTest(unittest.TestCase):
         self.assertEqual((mark["revision"], mark["dirty"]), (head, "0"))
         [record] = support.ledger(os.path.join(build, "kept ledger"))
         self.assertEqual((record["revision"], record["dirty"]), (head, "0"))
+        header = os.path.join(build, "app_identity", "build_identity.h")
+        support.check_identified(self, self.vestrel_id, os.path.join(build, "app"), os.path.join(build, "kept ledger"),
+                                 header, "app", "Release", head, "0")
         self.assertGreaterEqual(record["untracked"], 1)
         self.assertFalse(os.path.exists(os.path.join(build, "vestrel-ledger")))
 
@@ -425,6 +437,8 @@ class CMakeLedgerTest(unittest.TestCase):
         self.assertEqual((mark["revision"], mark["dirty"]), (head, "1"))
         [record] = support.ledger(elsewhere)
         self.assertEqual((record["guid"], record["dirty"]), (mark["guid"], "1"))
+        support.check_identified(self, self.vestrel_id, os.path.join(build, "app"), elsewhere, header, "app",
+                                 "Release", head, "1")
         self.assertEqual(len(support.ledger(os.path.join(build, "kept ledger"))), 1)
 
 
