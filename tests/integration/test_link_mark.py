@@ -18,7 +18,8 @@ stamp.
   moves the ledger.
 - A program stamped through Make (each row of the table) or CMake, stripped
   and copied elsewhere, is identified by vestrel-id with the build's ledger:
-  its GUID, target, configuration, revision and the host that built it.
+  its GUID, target, configuration, revision and the host that built it;
+  a configuration too long for the mark is cut, and read back.
 """
 
 import hashlib
@@ -192,6 +193,20 @@ class MarkMatrixTest(unittest.TestCase):
             self.assertIn("an archive of LLVM bitcode holds no readable mark: compile the identity source without "
                           "-flto", output)
             self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
+
+    def test_a_configuration_too_long_for_the_mark_is_cut_and_read_back(self):
+        # A reader takes values of up to 4096 bytes: the link writes no mark
+        # it would not find itself, nor one vestrel-id would pass over.
+        folder = self.project("long")
+        cc = options.cc
+        support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
+        self.stamp(folder, "app", [cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
+                   [cc, "-o", "app", "main.o", "identity.o"], "--config=" + "c" * 5000)
+        fields = support.read_header(os.path.join(folder, "build_identity.h"))
+        proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
+                             f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
         # CC="ccache cc": the forced include goes to the compiler, and the
