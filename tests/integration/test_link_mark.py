@@ -203,7 +203,10 @@ class MarkMatrixTest(unittest.TestCase):
         self.stamp(folder, "app", [cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
                    [cc, "-o", "app", "main.o", "identity.o"], "--config=" + "c" * 5000)
         fields = support.read_header(os.path.join(folder, "build_identity.h"))
-        proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        env = dict(os.environ)
+        env.pop("VESTREL_LEDGER", None)  # the mark alone
+        proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
                          (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
                              f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
