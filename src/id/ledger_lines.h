@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "id/guid_key.h"
-#include "id/json_record.h"
+#include "formats/guid_text.h"
+#include "formats/json.h"
 
 namespace vestrel::id {
 

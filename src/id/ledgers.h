@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "id/guid_key.h"
+#include "formats/guid_text.h"
 #include "id/ledger_lines.h"
 #include "id/system.h"
 

@@ -2,9 +2,9 @@
 #include <memory>
 #include <optional>
 
+#include "formats/mark.h"
 #include "id/commands.h"
 #include "id/ledgers.h"
-#include "id/mark.h"
 #include "id/options.h"
 #include "id/report.h"
 #include "version.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "id/guid_key.h"
-#include "id/json_record.h"
-#include "id/mark.h"
+#include "formats/guid_text.h"
+#include "formats/json.h"
+#include "formats/mark.h"
 
 namespace vestrel::id {
 

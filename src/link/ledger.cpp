@@ -1,7 +1,7 @@
 #include "link/ledger.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
 namespace vestrel::link {
@@ -9,7 +9,6 @@ namespace vestrel::link {
 namespace {
 
 constexpr std::string_view kPendingFormat = "vestrel-link pending 1";
-constexpr std::string_view kCut = "...";
 
 // A value read from an ELF file, of |size| bytes at |at|, in its byte order.
 struct ElfReader {
@@ -63,83 +62,6 @@ void put(std::string& out, std::string_view word) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string render_ledger_line(const LedgerRecord& record) {
-  // The string fields, in the ledger's order; numbers between them.
-  std::vector<std::pair<const char*, std::string>> strings = {
-      {"guid", record.guid},
-      {"time", record.time},
-      {"time_int", record.time_int},
-      {"user", record.user},
-      {"host", record.host},
-      {"header", record.header},
-      {"target", record.target},
-      {"config", record.config},
-      {"build_system", record.build_system},
-      {"generator", record.generator},
-      {"revision", record.revision},
-      {"dirty", record.dirty},
-      {"compiler", record.compiler},
-      {"compiler_version", record.compiler_version},
-      {"flags_sha256", record.flags_sha256},
-      {"source_date_epoch", record.source_date_epoch.value_or("")},
-      {"output", record.output},
-      {"sha256", record.sha256},
-      {"build_id", record.build_id.value_or("")},
-  };
-  auto render = [&]() {
-    std::string out = "{\"v\":1";
-    for (const auto& [key, value] : strings) {
-      const std::string_view name(key);
-      if (name == "source_date_epoch" && !record.source_date_epoch) continue;
-      if (name == "build_id" && !record.build_id) continue;
-      out += ",\"";
-      out += key;
-      out += "\":";
-      out += json_string(value);
-      if (name == "dirty" && record.untracked) out += ",\"untracked\":" + std::to_string(*record.untracked);
-      if (name == "output") out += ",\"size\":" + std::to_string(record.size);
-    }
-    out += "}\n";
-    return out;
-  };
-  std::string line = render();
-  // Only long paths or names make a line this long: the longest value is
-  // halved until the line fits, and says it was cut.
-  while (line.size() >= kLedgerLineLimit) {
-    auto longest = std::max_element(strings.begin(), strings.end(), [](const auto& a, const auto& b) {
-      return a.second.size() < b.second.size();
-    });
-    std::string& value = longest->second;
-    value = value.substr(0, value.size() / 2) + std::string(kCut);
-    line = render();
-  }
-  return line;
-}
 
 std::string render_pending(const LedgerRecord& r) {
   std::string out;

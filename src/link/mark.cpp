@@ -2,16 +2,14 @@
 
 #include <cstddef>
 
+#include "formats/guid_text.h"
+
 namespace vestrel::link {
 
 namespace {
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The value of "#define <name> <value>" in |text|, the line end left out.
@@ -87,13 +85,6 @@ std::optional<std::string> quoted(std::optional<std::string_view> value) {
   return unescape_c_string(value->substr(1, value->size() - 2));
 }
 
-std::string clean(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c == '\n' || c == '\0') c = '?';
-  return out;
-}
-
 void escape_for_literal(std::string& out, std::string_view bytes) {
   static constexpr char kOctal[] = "01234567";
   for (const char c : bytes) {
@@ -116,14 +107,15 @@ std::optional<HeaderValues> parse_identity_header(std::string_view text) {
   const std::optional<std::string_view> guid = macro(text, "CODE_GUID");
   if (!guid || guid->size() != 2 + 8 * 4 + 7 || guid->front() != '{' || guid->back() != '}')
     return std::nullopt;
+  std::string digits;
   for (std::size_t i = 0; i < 8; ++i) {
     const std::string_view byte = guid->substr(1 + 5 * i, 4);
     if (byte[0] != '0' || (byte[1] != 'x' && byte[1] != 'X') || !is_hex(byte[2]) || !is_hex(byte[3]))
       return std::nullopt;
     if (i < 7 && (*guid)[1 + 5 * i + 4] != ',') return std::nullopt;
-    values.guid += lower(byte[2]);
-    values.guid += lower(byte[3]);
+    digits += byte.substr(2);
   }
+  values.guid = guid_text(*parse_guid_text(digits));
   const std::optional<std::string> time = quoted(macro(text, "COMPILE_TIME_DATE_STR"));
   const std::optional<std::string_view> time_int = macro(text, "COMPILE_TIME_DATE_INT");
   const std::optional<std::string> user = quoted(macro(text, "USER_NAME"));
@@ -135,23 +127,6 @@ std::optional<HeaderValues> parse_identity_header(std::string_view text) {
   values.time_int = std::string(*time_int);
   values.user = *user;
   return values;
-}
-
-std::string render_mark(const Mark& mark) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"guid", &mark.header.guid},  {"time", &mark.header.time}, {"time_int", &mark.header.time_int},
-      {"user", &mark.header.user},  {"target", &mark.target},    {"config", &mark.config},
-      {"revision", &mark.revision}, {"dirty", &mark.dirty},
-  };
-  std::string out(kMarkMagic);
-  for (const auto& [key, value] : fields) {
-    out += key;
-    out += '=';
-    out += clean(*value);
-    out += '\n';
-  }
-  out += "end\n";
-  return out;
 }
 
 std::string mark_symbol(std::string_view target) {
@@ -210,35 +185,6 @@ std::string mark_header(const Mark& mark, std::string_view symbol) {
          "#ifdef __cplusplus\n"
          "}\n"
          "#endif\n";
-}
-
-std::vector<Mark> find_marks(std::string_view bytes) {
-  std::vector<Mark> marks;
-  std::size_t at = 0;
-  while ((at = bytes.find(kMarkMagic, at)) != std::string_view::npos) {
-    std::string_view rest = bytes.substr(at + kMarkMagic.size());
-    ++at;
-    Mark mark;
-    std::string* const slots[] = {&mark.header.guid, &mark.header.time, &mark.header.time_int,
-                                  &mark.header.user, &mark.target,      &mark.config,
-                                  &mark.revision,    &mark.dirty};
-    const char* const keys[] = {"guid", "time", "time_int", "user", "target", "config", "revision", "dirty"};
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < 8; ++i) {
-      const std::string key = std::string(keys[i]) + "=";
-      const std::size_t end = rest.find('\n');
-      if (rest.substr(0, key.size()) != key || end == std::string_view::npos ||
-          rest.substr(0, end).find('\0') != std::string_view::npos) {
-        ok = false;
-        break;
-      }
-      *slots[i] = std::string(rest.substr(key.size(), end - key.size()));
-      rest.remove_prefix(end + 1);
-    }
-    if (!ok || rest.substr(0, 5) != std::string_view("end\n\0", 5)) continue;
-    marks.push_back(std::move(mark));
-  }
-  return marks;
 }
 
 std::optional<SourceState> parse_git_status(std::string_view text) {

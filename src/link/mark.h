@@ -1,17 +1,16 @@
-// The mark every stamped program and library carries in its bytes: a text
-// after a magic, found by a plain scan of any file (programs, archives, core
-// dumps). The link's compile of the identity source force-includes a small
-// header that defines it, with the values of the header just stamped.
+// The mark every stamped program and library carries in its bytes (its
+// format: formats/mark.h). The link's compile of the identity source
+// force-includes a small header that defines it, with the values of the
+// header just stamped.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "formats/mark.h"
 
 namespace vestrel::link {
-
-constexpr std::string_view kMarkMagic = "\xffVESTREL-MARK/1\n";
 
 // The values of a header Vestrel wrote.
 struct HeaderValues {
@@ -23,18 +22,6 @@ struct HeaderValues {
 // Nothing unless |text| has the four macros as Vestrel writes them.
 std::optional<HeaderValues> parse_identity_header(std::string_view text);
 
-struct Mark {
-  HeaderValues header;
-  std::string target;
-  std::string config;
-  std::string revision;
-  std::string dirty;  // "1", "0" or "" (unknown)
-};
-
-// The mark's bytes: the magic, "key=value\n" lines and "end\n" (the NUL
-// after them is the string literal's). A '\n' or NUL in a value becomes '?'.
-std::string render_mark(const Mark& mark);
-
 // The header force-included into the identity source's compile in the link.
 // It defines |symbol|, holding the mark, kept through optimisation, garbage
 // collection of sections and link-time optimisation: static, used and
@@ -44,9 +31,6 @@ std::string mark_header(const Mark& mark, std::string_view symbol);
 // A C identifier for the mark of |target|: "vestrel_mark_" and the name
 // with everything but letters, digits and '_' turned into '_'.
 std::string mark_symbol(std::string_view target);
-
-// Every well-formed mark in |bytes|, in order (one per copy).
-std::vector<Mark> find_marks(std::string_view bytes);
 
 // What `git status --porcelain=v2 --branch` printed: the revision ("" when
 // there is no commit yet), whether a tracked file differs, and how many

@@ -37,7 +37,13 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
 
   // One git run gives the revision, tracked changes and untracked files.
   // It takes no lock, so parallel links do not contend for the index.
-  Mark mark{*values, context.target, context.config, "", ""};
+  Mark mark;
+  mark.guid = values->guid;
+  mark.time = values->time;
+  mark.time_int = values->time_int;
+  mark.user = values->user;
+  mark.target = context.target;
+  mark.config = context.config;
   std::optional<int> untracked;
   if (!context.source_dir.empty()) {
     std::string status_text;
@@ -112,10 +118,10 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
   bool found = false;
   std::string others;
   for (const Mark& mark : marks) {
-    if (mark.header.guid == record.guid) {
+    if (mark.guid == record.guid) {
       found = true;
-    } else if (others.find(mark.header.guid) == std::string::npos) {
-      others += (others.empty() ? "" : ", ") + mark.header.guid;
+    } else {
+      others += (others.empty() ? "" : ", ") + mark.guid;
     }
   }
   if (!found) {

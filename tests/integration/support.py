@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -160,3 +161,58 @@ def ledger(directory):
             raise AssertionError(f"a record of {len(line)} bytes in {path}")
         records.append(json.loads(line))
     return records
+
+
+def git_commit(folder):
+    """Makes |folder| a git work tree with everything in it committed; the
+    revision, HEAD's full hash."""
+    git = ["git", "-C", folder, "-c", "user.name=t", "-c", "user.email=t@example.org"]
+    run([*git, "init", "-q"])
+    run([*git, "add", "."])
+    run([*git, "commit", "-q", "-m", "one"])
+    return run([*git, "rev-parse", "HEAD"])[1].strip()
+
+
+def shown(value):
+    """A value as vestrel-id prints it: "-" for an empty one, control bytes
+    and backslashes escaped as in JSON, quotes as they are."""
+    if value == "":
+        return "-"
+    if not isinstance(value, str):
+        return json.dumps(value)
+    out = ""
+    for c in value:
+        if c in "\\\n\t":
+            out += {"\\": "\\\\", "\n": "\\n", "\t": "\\t"}[c]
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out += f"\\u{ord(c):04x}"
+        else:
+            out += c
+    return out
+
+
+def check_identified(test, vestrel_id, program, ledger_dir, header, target, config, revision, dirty):
+    """A copy of |program|, stripped, in a directory of its own, is
+    identified by |vestrel_id| with the |ledger_dir| directory: exit status 0, its
+    mark's line (the GUID, time and user of |header|, the target,
+    configuration, revision and dirty state) and its one record, made on
+    this host with the same values."""
+    work = tempfile.TemporaryDirectory(prefix="shipped ")
+    test.addCleanup(work.cleanup)
+    name = os.path.basename(program)
+    shutil.copy(program, os.path.join(work.name, name))
+    run(["strip", name], cwd=work.name)
+    fields = read_header(header)
+    guid = fields["guid"].lower()
+    [record] = [r for r in ledger(ledger_dir) if r["guid"] == guid]
+    test.assertEqual((record["target"], record["config"], record["revision"], record["dirty"], record["host"]),
+                     (target, config, revision, dirty, socket.gethostname()))
+    expected = (f"{name}: guid {guid} target {shown(target)} config {shown(config)} revision {shown(revision)}"
+                f"{' (dirty)' if dirty == '1' else ''} built {fields['text']} by {shown(fields['user'])}\n")
+    expected += "".join(f"  {key}: {shown(value)}\n" for key, value in record.items())
+    env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work.name, "cache"))
+    env.pop("VESTREL_LEDGER", None)
+    proc = subprocess.run([vestrel_id, "--ledger", ledger_dir, name], cwd=work.name, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    test.assertEqual((proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")),
+                     (0, expected, ""), f"vestrel-id --ledger {ledger_dir} {name}")

@@ -16,6 +16,10 @@ stamp.
 - A git tree with untracked build outputs is clean (dirty=0); an edited
   tracked file is dirty; VESTREL_LEDGER (cache variable, environment)
   moves the ledger.
+- A program stamped through Make (each row of the table) or CMake, stripped
+  and copied elsewhere, is identified by vestrel-id with the build's ledger:
+  its GUID, target, configuration, revision and the host that built it;
+  a configuration too long for the mark is cut, and read back.
 """
 
 import hashlib
@@ -112,6 +116,7 @@ class MarkMatrixTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = support.scratch_dir(cls.addClassCleanup)
         cls.link = os.path.join(os.path.dirname(options.vestrel), "vestrel-link")
+        cls.vestrel_id = os.path.join(os.path.dirname(options.vestrel), "vestrel-id")
 
     def project(self, name):
         folder = os.path.join(self.work, name)
@@ -147,9 +152,11 @@ class MarkMatrixTest(unittest.TestCase):
                     print(f"left out: {row}: {why}")
                     continue
                 folder = self.project(row)
+                # The sources committed; the build's outputs beside them untracked.
+                revision = support.git_commit(folder)
                 support.run([cc, *cflags, "-c", "main.c", "-o", "main.o"], cwd=folder)
                 self.stamp(folder, row, [cc, *cflags, "-c", "identity.c", "-o", "identity.o"],
-                           [cc, *cflags, *lflags, "-o", row, "main.o", "identity.o"])
+                           [cc, *cflags, *lflags, "-o", row, "main.o", "identity.o"], "--config=release")
                 program = os.path.join(folder, row)
                 with open(program, "rb") as f:
                     linked = f.read()
@@ -165,6 +172,8 @@ class MarkMatrixTest(unittest.TestCase):
                 support.run(["strip", program])
                 guid = self.assert_marked(program, folder, row)
                 self.assertEqual(support.printed_guid(program).lower(), guid)
+                support.check_identified(self, self.vestrel_id, program, os.path.join(folder, "vestrel-ledger"),
+                                         os.path.join(folder, "build_identity.h"), row, "release", revision, "0")
 
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
@@ -184,6 +193,23 @@ class MarkMatrixTest(unittest.TestCase):
             self.assertIn("an archive of LLVM bitcode holds no readable mark: compile the identity source without "
                           "-flto", output)
             self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
+
+    def test_a_configuration_too_long_for_the_mark_is_cut_and_read_back(self):
+        # A reader takes values of up to 4096 bytes: the link writes no mark
+        # it would not find itself, nor one vestrel-id would pass over.
+        folder = self.project("long")
+        cc = options.cc
+        support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
+        self.stamp(folder, "app", [cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
+                   [cc, "-o", "app", "main.o", "identity.o"], "--config=" + "c" * 5000)
+        fields = support.read_header(os.path.join(folder, "build_identity.h"))
+        env = dict(os.environ)
+        env.pop("VESTREL_LEDGER", None)  # the mark alone
+        proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
+                             f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
         # CC="ccache cc": the forced include goes to the compiler, and the
@@ -255,6 +281,7 @@ class CMakeLedgerTest(unittest.TestCase):
         cls.work = support.scratch_dir(cls.addClassCleanup)
         cls.prefix = os.path.join(cls.work, "prefix")
         support.install(cls.prefix)
+        cls.vestrel_id = os.path.join(os.path.dirname(options.vestrel), "vestrel-id")
 
     def write(self, folder, files):
         os.makedirs(folder, exist_ok=True)
@@ -413,6 +440,9 @@ class CMakeLedgerTest(unittest.TestCase):
         self.assertEqual((mark["revision"], mark["dirty"]), (head, "0"))
         [record] = support.ledger(os.path.join(build, "kept ledger"))
         self.assertEqual((record["revision"], record["dirty"]), (head, "0"))
+        header = os.path.join(build, "app_identity", "build_identity.h")
+        support.check_identified(self, self.vestrel_id, os.path.join(build, "app"), os.path.join(build, "kept ledger"),
+                                 header, "app", "Release", head, "0")
         self.assertGreaterEqual(record["untracked"], 1)
         self.assertFalse(os.path.exists(os.path.join(build, "vestrel-ledger")))
 
@@ -425,6 +455,8 @@ class CMakeLedgerTest(unittest.TestCase):
         self.assertEqual((mark["revision"], mark["dirty"]), (head, "1"))
         [record] = support.ledger(elsewhere)
         self.assertEqual((record["guid"], record["dirty"]), (mark["guid"], "1"))
+        support.check_identified(self, self.vestrel_id, os.path.join(build, "app"), elsewhere, header, "app",
+                                 "Release", head, "1")
         self.assertEqual(len(support.ledger(os.path.join(build, "kept ledger"))), 1)
 
 

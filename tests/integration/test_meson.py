@@ -3,8 +3,9 @@ the stamped programs are stamped inside their own links (vestrel-link),
 so a build with nothing to do runs nothing, each relink carries a new
 identity that matches the header on disk, the identity source gets its
 program's flags, and the unstamped program and the other compiles (ccache
-included) are left as they were. Also the README's build_always_stale
-alternative, and the snippet the README shows."""
+included) are left as they were; a stamped program, stripped and copied
+elsewhere, is identified by vestrel-id with the build's ledger. Also the
+README's build_always_stale alternative, and the snippet the README shows."""
 
 import os
 import re
@@ -51,6 +52,9 @@ class MesonExampleTest(unittest.TestCase):
         support.install(prefix)
         cls.source = os.path.join(work, "example")
         shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), cls.source)
+        # Committed, as projects are: the marks and records name the revision.
+        cls.revision = support.git_commit(cls.source)
+        cls.vestrel_id = os.path.join(os.path.dirname(options.vestrel), "vestrel-id")
         cls.env = dict(os.environ)
         cls.env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + cls.env["PATH"]
         cls.env["CCACHE_DIR"] = os.path.join(work, "ccache")
@@ -182,6 +186,15 @@ class MesonExampleTest(unittest.TestCase):
         self.assertNotRegex(commands, "vestrel|_identity|-B")
         _, output = self.ninja(build)
         self.assertIn("ninja: no work to do.", output)
+
+    def test_a_stripped_copy_is_identified_by_vestrel_id(self):
+        build = self.builds["plain"]
+        self.ninja(build)
+        for program in STAMPED:
+            with self.subTest(program=program):
+                support.check_identified(self, self.vestrel_id, os.path.join(build, program),
+                                         os.path.join(build, "vestrel-ledger"), self.header(build, program), program,
+                                         "debug", self.revision, "0")
 
     def test_identity_source_gets_its_programs_flags(self):
         for name, build in self.builds.items():

@@ -263,8 +263,14 @@ TEST(CompileDatabase, ReadsCommandsAndArguments) {
 }
 
 TEST(CompileDatabase, RefusesWhatIsNotOne) {
-  for (const char* text :
-       {"", "{}", "[", "[{\"file\": \"x\"", "[{\"file\": \"\\q\"}]", "[] x", "[{\"command\": \"'\"}]"})
+  // Read as strictly as ledger records are (one JSON reader): a misspelt
+  // word, a number with a leading zero and nesting no build system writes
+  // are refused too.
+  const std::string deep = "[{\"x\": " + std::string(100, '[') + std::string(100, ']') + "}]";
+  for (const std::string& text :
+       {std::string(""), std::string("{}"), std::string("["), std::string("[{\"file\": \"x\""),
+        std::string("[{\"file\": \"\\q\"}]"), std::string("[] x"), std::string("[{\"command\": \"'\"}]"),
+        std::string("[{\"x\": tru}]"), std::string("[{\"x\": 01}]"), deep})
     EXPECT_FALSE(parse_compile_database(text)) << text;
   EXPECT_TRUE(parse_compile_database(" [ ] "));
 }

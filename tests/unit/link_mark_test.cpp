@@ -1,10 +1,12 @@
-// The mark and the ledger record: parsing the stamped header, the mark's
-// bytes and the header that defines it, finding marks in a file, git's
-// status, SHA-256, the JSON line and the GNU build-id.
+// What the link makes of the mark and the ledger record: parsing the
+// stamped header, the header that defines the mark, git's status, SHA-256,
+// the pending record and the GNU build-id. (The formats themselves:
+// formats_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "format_samples.h"
 #include "header.h"
 #include "link/ledger.h"
 #include "link/mark.h"
@@ -20,14 +22,6 @@ constexpr const char* kHeader =
     "#define COMPILE_TIME_DATE_STR \"Tue Nov 14 22:13:20 2023\"\r\n#define COMPILE_TIME_DATE_INT "
     "0x6553F100\r\n"
     "#define USER_NAME \"d\\\\o\\\"e\\n\\101\"\r\n#endif\r\n";
-
-Mark sample_mark() {
-  return Mark{{"9ae500283a767a9e", "Tue Nov 14 22:13:20 2023", "0x6553F100", "doe"},
-              "app",
-              "Release",
-              "0123456789abcdef0123456789abcdef01234567",
-              "0"};
-}
 
 TEST(StampedHeader, ValuesAreReadBackWithEscapesUndone) {
   const std::optional<HeaderValues> values = parse_identity_header(kHeader);
@@ -77,41 +71,9 @@ TEST(StampedHeader, DamagedHeadersAreRefused) {
   EXPECT_TRUE(parse_identity_header(good));
 }
 
-TEST(Mark, RenderedInTheFixedFormat) {
-  Mark mark = sample_mark();
-  mark.header.user = "a\nb";
-  mark.target = std::string("t\0u", 3);
-  EXPECT_EQ(render_mark(mark),
-            "\xffVESTREL-MARK/1\nguid=9ae500283a767a9e\ntime=Tue Nov 14 22:13:20 2023\ntime_int=0x6553F100\n"
-            "user=a?b\ntarget=t?u\nconfig=Release\nrevision=0123456789abcdef0123456789abcdef01234567\n"
-            "dirty=0\nend\n");
-}
-
-TEST(Mark, FoundInBytesAroundIt) {
-  const Mark one = sample_mark();
-  Mark two = sample_mark();
-  two.header.guid = "0000000000000001";
-  two.dirty = "";
-  const std::string a = render_mark(one) + std::string(1, '\0');
-  const std::string b = render_mark(two) + std::string(1, '\0');
-  const std::string torn = a.substr(0, a.size() - 1);  // no NUL after "end\n"
-  const std::string text =
-      "\x7f"
-      "ELF" +
-      std::string(3, '\0') + a + "junk" + torn + "x" + b + "\xffVESTREL-MARK/1\n";
-  const std::vector<Mark> marks = find_marks(text);
-  ASSERT_EQ(marks.size(), 2u);
-  EXPECT_EQ(marks[0].header.guid, one.header.guid);
-  EXPECT_EQ(marks[0].target, "app");
-  EXPECT_EQ(marks[0].revision, one.revision);
-  EXPECT_EQ(marks[1].header.guid, "0000000000000001");
-  EXPECT_EQ(marks[1].dirty, "");
-  EXPECT_TRUE(find_marks("no mark").empty());
-}
-
 TEST(Mark, HeaderHoldsTheMarkAsOctalEscapes) {
-  Mark mark = sample_mark();
-  mark.header.user = "\"q\"\\?\?/";
+  Mark mark = samples::mark();
+  mark.user = "\"q\"\\?\?/";
   const std::string header = mark_header(mark, "vestrel_mark_app");
   EXPECT_NE(header.find("\"\\377VESTREL-MARK/1\\012\"\n"), std::string::npos) << header;
   EXPECT_NE(header.find("\"user=\\042q\\042\\134\\077\\077/\\012\""), std::string::npos) << header;
@@ -171,68 +133,8 @@ TEST(Sha256, KnownVectors) {
   for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.data), c.hex) << c.data.size();
 }
 
-LedgerRecord sample_record() {
-  LedgerRecord r;
-  r.guid = "9ae500283a767a9e";
-  r.time = "Tue Nov 14 22:13:20 2023";
-  r.time_int = "0x6553F100";
-  r.user = "doe";
-  r.host = "builder";
-  r.header = "/b/app_identity/build_identity.h";
-  r.target = "app";
-  r.config = "Release";
-  r.build_system = "cmake";
-  r.generator = "Ninja";
-  r.revision = "abc";
-  r.dirty = "0";
-  r.untracked = 2;
-  r.compiler = "/usr/bin/cc";
-  r.compiler_version = "cc 12";
-  r.flags_sha256 = "ff";
-  r.output = "/b/app";
-  r.size = 12345;
-  r.sha256 = "00";
-  return r;
-}
-
-TEST(Ledger, LineHasTheFieldsInOrder) {
-  LedgerRecord r = sample_record();
-  EXPECT_EQ(render_ledger_line(r),
-            "{\"v\":1,\"guid\":\"9ae500283a767a9e\",\"time\":\"Tue Nov 14 22:13:20 "
-            "2023\",\"time_int\":\"0x6553F100\","
-            "\"user\":\"doe\",\"host\":\"builder\",\"header\":\"/b/app_identity/"
-            "build_identity.h\",\"target\":\"app\","
-            "\"config\":\"Release\",\"build_system\":\"cmake\",\"generator\":\"Ninja\",\"revision\":\"abc\","
-            "\"dirty\":\"0\",\"untracked\":2,\"compiler\":\"/usr/bin/cc\",\"compiler_version\":\"cc 12\","
-            "\"flags_sha256\":\"ff\",\"output\":\"/b/app\",\"size\":12345,\"sha256\":\"00\"}\n");
-  r.untracked.reset();
-  r.source_date_epoch = "1700000000";
-  r.build_id = "abcd";
-  const std::string line = render_ledger_line(r);
-  EXPECT_EQ(line.find("untracked"), std::string::npos);
-  EXPECT_NE(line.find("\"flags_sha256\":\"ff\",\"source_date_epoch\":\"1700000000\",\"output\""),
-            std::string::npos);
-  EXPECT_NE(line.find("\"sha256\":\"00\",\"build_id\":\"abcd\"}\n"), std::string::npos);
-}
-
-TEST(Ledger, JsonEscapes) {
-  EXPECT_EQ(json_string(std::string("a\"b\\c\nd\te\x01\x1f\x7f\xc3\xa9", 14)),
-            "\"a\\\"b\\\\c\\nd\\te\\u0001\\u001f\\u007f\xc3\xa9\"");
-}
-
-TEST(Ledger, LongValuesAreCutToFitOneWrite) {
-  LedgerRecord r = sample_record();
-  r.output = "/" + std::string(5000, 'o');
-  r.header = std::string(3000, '\x01');  // six bytes each once escaped
-  const std::string line = render_ledger_line(r);
-  EXPECT_LT(line.size(), kLedgerLineLimit);
-  EXPECT_EQ(line.back(), '\n');
-  EXPECT_NE(line.find("o...\""), std::string::npos);
-  EXPECT_NE(line.find("\"guid\":\"9ae500283a767a9e\""), std::string::npos);
-}
-
 TEST(Ledger, PendingComesBack) {
-  LedgerRecord r = sample_record();
+  LedgerRecord r = samples::record();
   r.output.clear();
   r.size = 0;
   r.sha256.clear();

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "formats/mark.h"
 #include "link/host.h"
-#include "link/mark.h"
 #include "link/recording.h"
 
 namespace vestrel::link {
@@ -76,7 +76,12 @@ LedgerRecord pending(const std::string& guid) {
 }
 
 std::string program_with_mark(const std::string& guid) {
-  Mark mark{{guid, "Tue Nov 14 22:13:20 2023", "0x6553F100", "doe"}, "app", "", "", ""};
+  Mark mark;
+  mark.guid = guid;
+  mark.time = "Tue Nov 14 22:13:20 2023";
+  mark.time_int = "0x6553F100";
+  mark.user = "doe";
+  mark.target = "app";
   return std::string(
              "\x7f"
              "ELF....") +

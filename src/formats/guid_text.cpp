@@ -1,6 +1,6 @@
-#include "id/guid_key.h"
+#include "formats/guid_text.h"
 
-namespace vestrel::id {
+namespace vestrel {
 
 namespace {
 
@@ -34,10 +34,15 @@ std::string guid_text(GuidKey key) {
   return text;
 }
 
+bool is_guid_text(std::string_view text) {
+  const std::optional<GuidKey> key = parse_guid_text(text);
+  return key && guid_text(*key) == text;
+}
+
 GuidKey guid_from_bytes(const unsigned char* bytes) {
   GuidKey key = 0;
   for (int i = 0; i < 8; ++i) key = (key << 8) | bytes[i];
   return key;
 }
 
-}  // namespace vestrel::id
+}  // namespace vestrel

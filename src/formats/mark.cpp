@@ -1,20 +1,26 @@
-#include "id/mark.h"
+#include "formats/mark.h"
 
 #include <cstring>
 
-namespace vestrel::id {
+#include "formats/guid_text.h"
+
+namespace vestrel {
 
 namespace {
 
-// No value of a real mark comes near this; it bounds the work a damaged
-// mark can cause.
-constexpr std::size_t kLongestValue = 4096;
+constexpr std::string_view kCut = "...";
 
-bool is_guid_text(std::string_view text) {
-  if (text.size() != 16) return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+// What the writer puts on a value's line: no line end or NUL inside it,
+// and no more than a reader takes.
+std::string clean(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c == '\n' || c == '\0') c = '?';
+  if (out.size() > kLongestMarkValue) {
+    out.resize(kLongestMarkValue - kCut.size());
+    out += kCut;
+  }
+  return out;
 }
 
 // Reads "<key>=<value>\n" from the front of |text|.
@@ -22,7 +28,7 @@ bool take_line(std::string_view& text, std::string_view key, std::string& value)
   if (text.size() <= key.size() || text.compare(0, key.size(), key) != 0 || text[key.size()] != '=')
     return false;
   text.remove_prefix(key.size() + 1);
-  const std::size_t limit = text.size() < kLongestValue + 1 ? text.size() : kLongestValue + 1;
+  const std::size_t limit = text.size() < kLongestMarkValue + 1 ? text.size() : kLongestMarkValue + 1;
   const void* newline = std::memchr(text.data(), '\n', limit);
   if (newline == nullptr) return false;
   const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
@@ -33,6 +39,23 @@ bool take_line(std::string_view& text, std::string_view key, std::string& value)
 }
 
 }  // namespace
+
+std::string render_mark(const Mark& mark) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"guid", &mark.guid},         {"time", &mark.time},     {"time_int", &mark.time_int},
+      {"user", &mark.user},         {"target", &mark.target}, {"config", &mark.config},
+      {"revision", &mark.revision}, {"dirty", &mark.dirty},
+  };
+  std::string out(kMarkMagic);
+  for (const auto& [key, value] : fields) {
+    out += key;
+    out += '=';
+    out += clean(*value);
+    out += '\n';
+  }
+  out += "end\n";
+  return out;
+}
 
 std::optional<Mark> parse_mark(std::string_view text) {
   if (text.substr(0, kMarkMagic.size()) != kMarkMagic) return std::nullopt;
@@ -74,4 +97,4 @@ std::vector<Mark> find_marks(std::string_view bytes) {
   return marks;
 }
 
-}  // namespace vestrel::id
+}  // namespace vestrel

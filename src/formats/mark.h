@@ -1,0 +1,53 @@
+// The mark every stamped program and library carries in its bytes:
+//   "\xffVESTREL-MARK/1\n" "guid=...\n" ... "dirty=...\n" "end\n" '\0'
+// found by a plain scan of any file (programs, archives, core dumps). The
+// link writes it, vestrel-id reads it; both go through this one place. Pure:
+// the caller hands over the values or the file's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vestrel {
+
+inline constexpr std::string_view kMarkMagic{
+    "\xff"
+    "VESTREL-MARK/1\n"};
+
+// No value of a real mark comes near this; it bounds the work a damaged
+// mark can cause a reader, and the writer cuts a longer value to it.
+inline constexpr std::size_t kLongestMarkValue = 4096;
+
+struct Mark {
+  std::string guid;      // 16 lowercase hex digits
+  std::string time;      // COMPILE_TIME_DATE_STR's text
+  std::string time_int;  // COMPILE_TIME_DATE_INT as written, "0x........"
+  std::string user;      // USER_NAME's value, its escapes undone
+  std::string target;
+  std::string config;
+  std::string revision;
+  std::string dirty;         // "1", "0" or "" (unknown)
+  std::uint64_t offset = 0;  // of the magic in the file (found marks only)
+};
+
+// The mark's bytes: the magic, "key=value\n" lines and "end\n" (the NUL
+// after them is the string literal's). A '\n' or NUL in a value becomes
+// '?'; a value longer than kLongestMarkValue is cut to it, ending in "...".
+std::string render_mark(const Mark& mark);
+
+// The mark whose magic starts |text|, or nothing when it is truncated or
+// malformed: a key missing or out of order, a guid that is not 16
+// lowercase hex digits, a dirty flag other than "1", "0" or "", or an end
+// other than "end\n\0".
+std::optional<Mark> parse_mark(std::string_view text);
+
+// Every identity in |bytes|, in the order of the file: the first
+// well-formed mark of each guid, with its offset. Malformed marks are
+// passed over.
+std::vector<Mark> find_marks(std::string_view bytes);
+
+}  // namespace vestrel
