@@ -72,6 +72,22 @@ def read_header(path):
     return fields
 
 
+# A C identity source that prints its CODE_GUID as printed_guid() reads it,
+# and a main() that calls it.
+PRINTING_IDENTITY = """\
+#include <stdio.h>
+#include "build_identity.h"
+static const unsigned char guid[8] = CODE_GUID;
+void show(void) {
+  int i;
+  printf("CODE_GUID ");
+  for (i = 0; i < 8; i++) printf("%02X", guid[i]);
+  printf("\\n");
+}
+"""
+PRINTING_MAIN = "void show(void);\nint main(void) { show(); return 0; }\n"
+
+
 def printed_guid(program):
     """The CODE_GUID line an example program prints, as 16 hex digits."""
     _, output = run([program])

@@ -19,18 +19,8 @@ import unittest
 import support
 from support import options
 
-IDENTITY = """\
-#include <stdio.h>
-#include "build_identity.h"
-static const unsigned char guid[8] = CODE_GUID;
-void show(void) {
-  int i;
-  printf("CODE_GUID ");
-  for (i = 0; i < 8; i++) printf("%02X", guid[i]);
-  printf("\\n");
-}
-"""
-MAIN = "void show(void);\nint main(void) { show(); return 0; }\n"
+IDENTITY = support.PRINTING_IDENTITY
+MAIN = support.PRINTING_MAIN
 
 
 def linker_works(name):

@@ -32,18 +32,8 @@ import unittest
 import support
 from support import options
 
-IDENTITY = """\
-#include <stdio.h>
-#include "build_identity.h"
-static const unsigned char guid[8] = CODE_GUID;
-void show(void) {
-  int i;
-  printf("CODE_GUID ");
-  for (i = 0; i < 8; i++) printf("%02X", guid[i]);
-  printf("\\n");
-}
-"""
-MAIN = "void show(void);\nint main(void) { show(); return 0; }\n"
+IDENTITY = support.PRINTING_IDENTITY
+MAIN = support.PRINTING_MAIN
 # Links, then overwrites the mark's magic in the output: a mark stripped by hand.
 SCRUB = """\
 import subprocess, sys
