@@ -397,8 +397,9 @@ class MesonHelperTest(unittest.TestCase):
 class MesonShapesTest(unittest.TestCase):
     """Shapes of Meson projects beyond the example, each loud or right: a
     dependency shared by two programs, a second source that includes the
-    header, a leftover header beside the identity source, and a project
-    that names the oldest Meson the snippet needs."""
+    header, a leftover header beside the identity source, a project that
+    names the oldest Meson the snippet needs, and a cross build whose
+    compiler runs a fixed linker."""
 
     PROJECT = """\
 project('shapes', 'c', meson_version: '>= 0.55')
@@ -424,7 +425,7 @@ executable('app', {sources}, dependencies: app_identity)
         self.env = {**os.environ, "CC": options.cc, "CCACHE_DISABLE": "1",
                     "PATH": os.path.dirname(options.vestrel) + os.pathsep + os.environ["PATH"]}
 
-    def project(self, sources, more=""):
+    def project(self, sources, more="", setup=()):
         source = os.path.join(self.work, "project")
         os.makedirs(source, exist_ok=True)
         files = {
@@ -439,7 +440,7 @@ executable('app', {sources}, dependencies: app_identity)
             with open(os.path.join(source, name), "w") as f:
                 f.write(text)
         build = os.path.join(self.work, "build")
-        _, output = support.run(["meson", "setup", build, source], env=self.env)
+        _, output = support.run(["meson", "setup", *setup, build, source], env=self.env)
         self.assertNotIn("WARNING", output)
         return source, build
 
@@ -475,6 +476,27 @@ executable('app', {sources}, dependencies: app_identity)
         os.remove(os.path.join(source, "build_identity.h"))
         support.run(["ninja", "-C", build], env=self.env)
         self.assertEqual(support.printed_guid(os.path.join(build, "app")), support.read_header(header)["guid"])
+
+
+    def test_a_cross_compiler_with_a_fixed_linker_fails_the_link(self):
+        """Debian's MinGW-w64 GCC runs the linker it was configured with and
+        looks in no -B directory: the link must fail on the mark, never
+        make an unstamped program."""
+        compiler = shutil.which("x86_64-w64-mingw32-gcc")
+        if not compiler:
+            self.skipTest("x86_64-w64-mingw32-gcc is not installed (Debian package gcc-mingw-w64-x86-64)")
+        _, linker = support.run([compiler, "-B", os.path.join(self.work, "ld") + "/", "-print-prog-name=ld"])
+        if not os.path.isabs(linker.strip()):
+            self.skipTest(f"{compiler} looks for its linker on its search path here: {linker.strip()}")
+        cross = os.path.join(self.work, "cross.txt")
+        with open(cross, "w") as f:
+            f.write("[binaries]\nc = 'x86_64-w64-mingw32-gcc'\nar = 'x86_64-w64-mingw32-ar'\nstrip = 'x86_64-w64-mingw32-strip'\n"
+                    "[host_machine]\nsystem = 'windows'\ncpu_family = 'x86_64'\ncpu = 'x86_64'\nendian = 'little'\n")
+        _, build = self.project("'main.c', 'identity.c'", setup=["--cross-file", cross])
+        status, output = support.run(["ninja", "-C", build], env=self.env, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("unrecognized option '--vestrel-stamp'", output)
+        self.assertFalse(os.path.exists(os.path.join(build, "app.exe")), "an unstamped program was made")
 
 
 class MesonReadmeTest(unittest.TestCase):
