@@ -58,6 +58,29 @@ HANDLE open_for_attributes(const std::string& path) {
                        nullptr);
 }
 
+// Opens |path| itself, a link or junction there included, only to ask about
+// it; INVALID_HANDLE_VALUE if it cannot be opened.
+HANDLE open_unfollowed(const std::string& path) {
+  return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Which file on a disk |handle| is on: the volume's serial number and the
+// file's index there. A device or a pipe has none and keeps zero, so the two
+// looks at it agree. |attributes| are the file's (zero for a device). False
+// if the system would not say.
+bool identify(HANDLE handle, FileInfo& info, DWORD& attributes) {
+  attributes = 0;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!::GetFileInformationByHandle(handle, &data)) return false;
+  attributes = data.dwFileAttributes;
+  info.device = data.dwVolumeSerialNumber;
+  info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  return true;
+}
+
 // While a temporary file exists, Ctrl+C, Ctrl+Break or closing the console
 // removes it before the process ends.
 const char* volatile g_temporary_path = nullptr;
@@ -116,8 +139,9 @@ std::string final_name(const std::string& path) {
 }
 
 // Windows has no sticky directories, so no link needs its owner checked and
-// no directory is held open: a location is its path, split in two, and the
-// file's identity is not compared (it reads as zero).
+// no directory is held open: a location is its path, split in two. What is
+// opened by that path is compared with what was inspected by the file's
+// identity, and a link or junction swapped in there is never followed.
 class Win32FileSystem final : public FileSystem {
  public:
   FileError locate(const std::string& path, LinkJudge& /*judge*/, Location& where) override {
@@ -132,23 +156,29 @@ class Win32FileSystem final : public FileSystem {
   FileError inspect(const Location& where, FileInfo& info) override {
     info = FileInfo();
     const std::string path = where.path();
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const HANDLE handle = open_unfollowed(path);
+    if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
-      return code == ERROR_FILE_NOT_FOUND ? FileError::kNone : failed(code);
+      if (code == ERROR_FILE_NOT_FOUND) return FileError::kNone;
+      // Some devices (CON) take no open that only asks: told by the name, as
+      // before, with no identity (a file on a disk then fails the check
+      // when it is opened in place).
+      return inspect_by_name(path, info);
+    }
+    DWORD attributes = 0;
+    const bool told = identify(handle, info, attributes);
+    const DWORD code = told ? ERROR_SUCCESS : ::GetLastError();
+    const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+    ::CloseHandle(handle);
+    if (!told) return failed(code);
+    // A device (NUL, a serial port) or a pipe cannot be renamed over.
+    if (!disk) {
+      const FileError error = inspect_by_name(path, info);
+      if (info.kind == FileKind::kRegular) info.kind = FileKind::kOther;
+      return error;
     }
     info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      info.kind = FileKind::kDirectory;
-      return FileError::kNone;
-    }
-    // A device (NUL, CON, a serial port) or a pipe cannot be renamed over.
-    info.kind = FileKind::kRegular;
-    const HANDLE handle = open_for_attributes(path);
-    if (handle != INVALID_HANDLE_VALUE) {
-      if (::GetFileType(handle) != FILE_TYPE_DISK) info.kind = FileKind::kOther;
-      ::CloseHandle(handle);
-    }
+    info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kRegular;
     return FileError::kNone;
   }
 
@@ -173,19 +203,27 @@ class Win32FileSystem final : public FileSystem {
   FileError open_in_place(const Location& where, FileHandle& handle, FileInfo& opened) override {
     // Neither created nor emptied: the file changes only as it is written.
     opened = FileInfo();
-    return handed_back(::CreateFileA(where.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                       handle);
+    const FileError error =
+        handed_back(::CreateFileA(where.path().c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                    handle);
+    if (error != FileError::kNone) return error;
+    return checked_open(handle, opened);
   }
 
   FileError read_start(const Location& where, std::size_t limit, std::string& contents,
                        FileInfo& opened) override {
     opened = FileInfo();
-    const HANDLE file = ::CreateFileA(where.path().c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileA(
+        where.path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+    DWORD attributes = 0;
     FileError error = ::GetFileType(file) == FILE_TYPE_DISK ? FileError::kNone : FileError::kOther;
+    if (error == FileError::kNone && !identify(file, opened, attributes)) error = failed(::GetLastError());
+    if (error == FileError::kNone && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      error = FileError::kOther;
     contents.assign(limit, '\0');
     std::size_t got = 0;
     while (error == FileError::kNone && got < limit) {
@@ -241,6 +279,34 @@ class Win32FileSystem final : public FileSystem {
   void unguard() override { g_temporary_path = nullptr; }
 
  private:
+  // What inspect() can tell of |path| without opening it: whether it is
+  // there, a directory, read-only. Its identity stays zero.
+  FileError inspect_by_name(const std::string& path, FileInfo& info) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      return code == ERROR_FILE_NOT_FOUND ? FileError::kNone : failed(code);
+    }
+    info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kRegular;
+    return FileError::kNone;
+  }
+
+  // Tells which file |handle|, just opened to be written, is on; a link or a
+  // junction opened itself is never written through, so it is closed.
+  FileError checked_open(FileHandle& handle, FileInfo& opened) {
+    DWORD attributes = 0;
+    DWORD code = ERROR_SUCCESS;
+    if (!identify(as_handle(handle), opened, attributes))
+      code = ::GetLastError();
+    else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      code = ERROR_CANT_ACCESS_FILE;
+    if (code == ERROR_SUCCESS) return FileError::kNone;
+    ::CloseHandle(as_handle(handle));
+    handle = kNoFile;
+    return failed(code);
+  }
+
   // The kind of the failure |code| tells of; error_text() gives its words.
   FileError failed(DWORD code) {
     saved_error_ = code;
