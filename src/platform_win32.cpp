@@ -6,6 +6,8 @@
 #include <time.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "platform.h"
@@ -79,6 +81,57 @@ bool identify(HANDLE handle, FileInfo& info, DWORD& attributes) {
   info.device = data.dwVolumeSerialNumber;
   info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
   return true;
+}
+
+// |path| in UTF-16 as the ANSI calls read it, made absolute; empty if it
+// cannot be.
+std::wstring full_wide_path(const std::string& path) {
+  const UINT code_page = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length =
+      ::MultiByteToWideChar(code_page, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return {};
+  full.resize(written);
+  return full;
+}
+
+// Moves the file |handle| is open on (with DELETE access) over |target| in
+// one step; the system's error code, ERROR_SUCCESS if it moved.
+DWORD rename_by_handle(HANDLE handle, const std::string& target) {
+  const std::wstring name = full_wide_path(target);
+  if (name.empty()) return ERROR_INVALID_NAME;
+  // FILE_RENAME_INFO ends in the name, which runs past the struct.
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, name.data(), name_bytes);
+  if (::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    return ERROR_SUCCESS;
+  return ::GetLastError();
+}
+
+// Whether |code| says the rename by handle is not to be had here (a file
+// system or a system without it), rather than that this rename failed.
+bool refused_by_file_system(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_INVALID_NAME:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // While a temporary file exists, Ctrl+C, Ctrl+Break or closing the console
@@ -258,8 +311,20 @@ class Win32FileSystem final : public FileSystem {
 
   FileError close(FileHandle handle) override { return outcome(::CloseHandle(as_handle(handle))); }
 
+  // The temporary file is moved by a handle on it, not by its name; where
+  // the system or the file system has no such move, by its name as before.
   FileError rename(const Location& where, const std::string& from) override {
-    return outcome(::MoveFileExA(where.path(from).c_str(), where.path().c_str(), MOVEFILE_REPLACE_EXISTING));
+    const std::string source = where.path(from);
+    const std::string target = where.path();
+    const HANDLE file = ::CreateFileA(source.c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+    const DWORD code = rename_by_handle(file, target);
+    ::CloseHandle(file);
+    if (code == ERROR_SUCCESS) return FileError::kNone;
+    if (!refused_by_file_system(code)) return failed(code);
+    return outcome(::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
   }
 
   void remove(const Location& where, const std::string& name) override {
