@@ -16,6 +16,7 @@
 
 #include "id/http.h"
 #include "id/system.h"
+#include "posix_files.h"
 
 namespace vestrel::id {
 
@@ -23,19 +24,6 @@ namespace {
 
 std::string error_text(int error) {
   return ::strerror(error);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 class MappedFile final : public FileBytes {
@@ -60,17 +48,6 @@ class ReadFile final : public FileBytes {
  private:
   std::string contents_;
 };
-
-bool read_fd(int fd, std::string& contents) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 class PosixSystem final : public System {
  public:
@@ -101,7 +78,7 @@ class PosixSystem final : public System {
       }
     }
     std::string contents;
-    const bool ok = read_fd(fd, contents);
+    const bool ok = posix::read_fd(fd, contents);
     const int saved = errno;
     ::close(fd);
     if (!ok) {
@@ -124,60 +101,27 @@ class PosixSystem final : public System {
   }
 
   bool read_file(const std::string& path, std::string& contents, std::string& error) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = error_text(errno);
-      return false;
-    }
-    contents.clear();
-    const bool ok = read_fd(fd, contents);
-    if (!ok) error = error_text(errno);
-    ::close(fd);
-    return ok;
+    if (posix::read_file(path, contents)) return true;
+    error = error_text(errno);
+    return false;
   }
 
   bool replace_file(const std::string& path, std::string_view contents, std::string& error) override {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error = error_text(errno);
-      return false;
-    }
-    bool ok = write_all(fd, contents.data(), contents.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-      error = error_text(errno);
-      ::unlink(temporary.c_str());
-    }
-    return ok;
+    if (posix::replace_file(path, contents)) return true;
+    error = error_text(errno);
+    return false;
   }
 
   bool append_line(const std::string& path, std::string_view line, std::string& error) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error = error_text(errno);
-      return false;
-    }
-    bool ok;
-    do {
-      ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    } while (!ok && errno == EINTR);
-    if (!ok) error = error_text(errno);
-    ::close(fd);
-    return ok;
+    if (posix::append_whole(path, line)) return true;
+    error = error_text(errno);
+    return false;
   }
 
   bool make_directories(const std::string& path, std::string& error) override {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-      if (at < path.size() && path[at] != '/') continue;
-      const std::string part = path.substr(0, at);
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = error_text(errno);
-        return false;
-      }
-    }
-    return true;
+    if (posix::make_directories(path)) return true;
+    error = error_text(errno);
+    return false;
   }
 
   bool list_directory(const std::string& path, std::vector<std::string>& names, std::string& error) override {
@@ -307,8 +251,8 @@ class PosixSystem final : public System {
 
   std::int64_t now_seconds() override { return static_cast<std::int64_t>(::time(nullptr)); }
 
-  void print(std::string_view text) override { write_all(1, text.data(), text.size()); }
-  void print_error(std::string_view text) override { write_all(2, text.data(), text.size()); }
+  void print(std::string_view text) override { posix::write_all(1, text); }
+  void print_error(std::string_view text) override { posix::write_all(2, text); }
 };
 
 }  // namespace

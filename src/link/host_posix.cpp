@@ -13,23 +13,11 @@
 #include <string>
 
 #include "link/host.h"
+#include "posix_files.h"
 
 namespace vestrel::link {
 
 namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -103,65 +91,15 @@ class PosixHost final : public Host {
   }
 
   bool read_file(const std::string& path, std::string& contents) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    contents.clear();
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-      }
-      if (n == 0) break;
-      contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return posix::read_file(path, contents);
   }
 
   bool replace_file(const std::string& path, const std::string& contents) override {
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, contents.data(), contents.size());
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-      ok = false;
-      error = errno;
-    }
-    if (!ok) {
-      ::unlink(temporary.c_str());
-      errno = error;
-    }
-    return ok;
+    return posix::replace_file(path, contents);
   }
 
   bool append_file(const std::string& path, const std::string& contents) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    ssize_t n;
-    do {
-      n = ::write(fd, contents.data(), contents.size());
-    } while (n < 0 && errno == EINTR);
-    int error = errno;
-    // A short write would leave a torn line: report it rather than add the
-    // rest in a second write that another writer's line may precede.
-    bool ok = n == static_cast<ssize_t>(contents.size());
-    if (n >= 0 && !ok) error = EIO;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    errno = error;
-    return ok;
+    return posix::append_whole(path, contents);
   }
 
   bool appends_are_atomic(const std::string& directory) override {
@@ -186,25 +124,7 @@ class PosixHost final : public Host {
 
   void remove(const std::string& path) override { ::unlink(path.c_str()); }
 
-  bool make_directories(const std::string& path) override {
-    std::string partial;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t slash = path.find('/', start);
-      if (slash == std::string::npos) slash = path.size();
-      partial = path.substr(0, slash);
-      start = slash + 1;
-      if (partial.empty()) continue;
-      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      return false;
-    }
-    return true;
-  }
+  bool make_directories(const std::string& path) override { return posix::make_directories(path); }
 
   bool exists(const std::string& path) override {
     struct stat st;
@@ -223,7 +143,7 @@ class PosixHost final : public Host {
       existed = errno == EEXIST;
       return false;
     }
-    bool ok = write_all(fd, contents.data(), contents.size());
+    bool ok = posix::write_all(fd, contents);
     if (::close(fd) != 0) ok = false;
     return ok;
   }
@@ -293,8 +213,8 @@ class PosixHost final : public Host {
 
   std::string error_text() override { return ::strerror(errno); }
 
-  void print_error(const std::string& text) override { write_all(2, text.data(), text.size()); }
-  void print(const std::string& text) override { write_all(1, text.data(), text.size()); }
+  void print_error(const std::string& text) override { posix::write_all(2, text); }
+  void print(const std::string& text) override { posix::write_all(1, text); }
 };
 
 }  // namespace
