@@ -119,6 +119,18 @@ bool take_options(std::vector<std::string>& args,
   return true;
 }
 
+// |path| as given, or from |from| where it is relative.
+std::string under(const std::string& from, const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : from + "/" + path;
+}
+
+// The record of this stamp, for the check after the link to complete.
+bool write_pending(Host& host, const std::string& path, const LedgerRecord& pending) {
+  if (host.replace_file(path, render_pending(pending))) return true;
+  host.print_error("vestrel-link: cannot write " + path + ": " + host.error_text() + "\n");
+  return false;
+}
+
 }  // namespace
 
 int stamp(Host& host, const std::vector<std::string>& given) {
@@ -143,7 +155,7 @@ int stamp(Host& host, const std::vector<std::string>& given) {
   // The name Vestrel is given (which a reproducible build's GUID derives
   // from) is the path from the top of the build tree: it tells targets and
   // configurations apart, but not where the build tree is.
-  const std::string header = path[0] == '/' ? path : root + "/" + path;
+  const std::string header = under(root, path);
   if (!run_vestrel(host, split->compile, root, path, header)) return 1;
   if (record_path == "-") return 0;
 
@@ -170,11 +182,7 @@ int stamp(Host& host, const std::vector<std::string>& given) {
   if (!compile_identity(host, record->args, record->placeholder, record->directory, header, record->object,
                         work, extra, true))
     return 1;
-  if (!host.replace_file(pending_path, render_pending(pending))) {
-    host.print_error("vestrel-link: cannot write " + pending_path + ": " + host.error_text() + "\n");
-    return 1;
-  }
-  return 0;
+  return write_pending(host, pending_path, pending) ? 0 : 1;
 }
 
 int write_mark(Host& host, const std::vector<std::string>& given) {
@@ -192,17 +200,13 @@ int write_mark(Host& host, const std::vector<std::string>& given) {
     return 2;
   }
   const std::string& root = args[0];
-  const std::string header = args[1][0] == '/' ? args[1] : root + "/" + args[1];
+  const std::string header = under(root, args[1]);
   const std::string& work = args[2];
   std::vector<std::string> extra;
   LedgerRecord pending;
   if (!prepare_mark(host, context, header, {}, work, extra, pending)) return 1;
   const std::string pending_path = work + "/pending";
-  if (!host.replace_file(pending_path, render_pending(pending))) {
-    host.print_error("vestrel-link: cannot write " + pending_path + ": " + host.error_text() + "\n");
-    return 1;
-  }
-  return 0;
+  return write_pending(host, pending_path, pending) ? 0 : 1;
 }
 
 int verify(Host& host, const std::vector<std::string>& given) {
