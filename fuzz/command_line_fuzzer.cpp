@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
+#include "vestrel/command_line.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "c_literal.h"
-#include "c_text.h"
-#include "header.h"
+#include "vestrel/c_text.h"
+#include "vestrel/header.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "id/http.h"
 #include "id/system.h"
-#include "posix_files.h"
+#include "os/posix_files.h"
 
 namespace vestrel::id {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "link/host.h"
-#include "posix_files.h"
+#include "os/posix_files.h"
 
 namespace vestrel::link {
 

@@ -1,6 +1,6 @@
 #include "link/record.h"
 
-#include "c_text.h"
+#include "vestrel/c_text.h"
 
 namespace vestrel::link {
 

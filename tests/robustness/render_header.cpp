@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "header.h"
+#include "vestrel/header.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,4 +1,4 @@
-#include "c_text.h"
+#include "vestrel/c_text.h"
 
 #include <gtest/gtest.h>
 

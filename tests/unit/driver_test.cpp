@@ -1,6 +1,6 @@
 // The driver over fake services: what a run prints, its exit status and what
 // it leaves on the disk when a step fails.
-#include "driver.h"
+#include "vestrel/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "fake_file_system.h"
-#include "header.h"
-#include "platform.h"
+#include "vestrel/header.h"
+#include "os/platform.h"
 #include "version.h"
 
 namespace vestrel {

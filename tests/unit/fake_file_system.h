@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_system.h"
+#include "os/file_system.h"
 
 namespace vestrel::fake {
 

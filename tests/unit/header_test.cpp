@@ -1,4 +1,4 @@
-#include "header.h"
+#include "vestrel/header.h"
 
 #include <gtest/gtest.h>
 

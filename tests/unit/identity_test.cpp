@@ -1,10 +1,10 @@
-#include "identity.h"
+#include "vestrel/identity.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform.h"
+#include "os/platform.h"
 
 namespace vestrel {
 namespace {

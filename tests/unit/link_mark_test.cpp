@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format_samples.h"
-#include "header.h"
+#include "vestrel/header.h"
 #include "link/ledger.h"
 #include "link/mark.h"
 #include "link/sha256.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver.h"
-#include "identity.h"
-#include "platform.h"
+#include "vestrel/driver.h"
+#include "vestrel/identity.h"
+#include "os/platform.h"
 
 namespace vestrel {
 namespace {

@@ -2,7 +2,7 @@
 // situation: what open() and commit() report, what is on the disk after,
 // the failure's words, and that no temporary file is left behind or was
 // created unguarded.
-#include "replace_file.h"
+#include "vestrel/replace_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "sha1.h"
+#include "vestrel/sha1.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "name_uuid.h"
+#include "vestrel/name_uuid.h"
 
 namespace vestrel {
 namespace {

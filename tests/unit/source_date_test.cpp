@@ -1,11 +1,11 @@
-#include "source_date.h"
+#include "vestrel/source_date.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "identity.h"
+#include "vestrel/identity.h"
 
 namespace vestrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform.h"
+#include "os/platform.h"
 
 namespace vestrel {
 namespace {

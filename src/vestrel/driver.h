@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_system.h"
+#include "os/file_system.h"
 #include "identity.h"
 
 namespace vestrel {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "driver.h"
-#include "platform.h"
+#include "os/platform.h"
 
 int main(int argc, char** argv) {
   using namespace vestrel;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "file_system.h"
-#include "guid.h"
-#include "time_text.h"
+#include "vestrel/guid.h"
+#include "vestrel/time_text.h"
 
 namespace vestrel::platform {
 

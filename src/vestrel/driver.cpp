@@ -2,7 +2,7 @@
 
 #include "c_text.h"
 #include "header.h"
-#include "platform.h"
+#include "os/platform.h"
 #include "replace_file.h"
 #include "source_date.h"
 #include "version.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "vestrel/command_line.h"
 #include "platform.h"
 
 namespace vestrel::platform {
