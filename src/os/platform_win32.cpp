@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vestrel/command_line.h"
 #include "platform.h"
+#include "vestrel/command_line.h"
 
 namespace vestrel::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/file_system.h"
 #include "identity.h"
+#include "os/file_system.h"
 
 namespace vestrel {
 

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "fake_file_system.h"
-#include "vestrel/header.h"
 #include "os/platform.h"
 #include "version.h"
+#include "vestrel/header.h"
 
 namespace vestrel {
 namespace {

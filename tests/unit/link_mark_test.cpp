@@ -7,10 +7,10 @@
 #include <string>
 
 #include "format_samples.h"
-#include "vestrel/header.h"
 #include "link/ledger.h"
 #include "link/mark.h"
 #include "link/sha256.h"
+#include "vestrel/header.h"
 
 namespace vestrel::link {
 namespace {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "os/platform.h"
 #include "vestrel/driver.h"
 #include "vestrel/identity.h"
-#include "os/platform.h"
 
 namespace vestrel {
 namespace {
