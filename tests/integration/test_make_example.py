@@ -1,7 +1,7 @@
 """examples/make, the plain make recipe: the link stamps the header and
 compiles identity.o against it, so a make run with nothing to do runs
 nothing, and each relink (-j2) carries a new identity that matches the
-header. The recipe shown in the README is the one tested here."""
+header. The recipe shown in doc/make.md and the README is the one tested here."""
 
 import os
 import re
@@ -91,14 +91,22 @@ class MakeExampleTest(unittest.TestCase):
         self.assertNotEqual(status, 0, output)
         self.assertIn(f"vestrel-link: cannot run {missing}: No such file or directory", output)
 
-    def test_readme_recipe_is_the_tested_one(self):
-        with open(os.path.join(options.source_dir, "README.md")) as f:
-            readme = f.read()
-        blocks = re.findall(r"```make\n(.*?)```", readme, re.S)
-        self.assertEqual(len(blocks), 1, "README.md should show one make recipe")
+    def test_documented_recipes_are_the_tested_one(self):
         with open(os.path.join(options.source_dir, "examples", "make", "Makefile")) as f:
             makefile = f.read()
-        self.assertIn(blocks[0], makefile)
+        # doc/make.md shows the recipe whole; the README's quick start shows
+        # its lines without the comments, in the Makefile's order.
+        for page, whole in (("doc/make.md", True), ("README.md", False)):
+            with self.subTest(page), open(os.path.join(options.source_dir, page)) as f:
+                blocks = re.findall(r"```make\n(.*?)```", f.read(), re.S)
+                self.assertEqual(len(blocks), 1, f"{page} should show one make recipe")
+                self.assertIn("$(VESTREL_LINK) link", blocks[0])
+                if whole:
+                    self.assertIn(blocks[0], makefile)
+                else:
+                    lines = iter(makefile.splitlines())
+                    missing = [line for line in blocks[0].splitlines() if line not in lines]
+                    self.assertEqual(missing, [], f"{page}'s recipe lines are not the Makefile's, in its order")
 
 
 def add_arguments(parser):

@@ -5,7 +5,7 @@ identity that matches the header on disk, the identity source gets its
 program's flags, and the unstamped program and the other compiles (ccache
 included) are left as they were; a stamped program, stripped and copied
 elsewhere, is identified by vestrel-id with the build's ledger. Also the
-README's build_always_stale alternative, and the snippet the README shows."""
+build_always_stale alternative in doc/meson.md, and the snippet it shows."""
 
 import os
 import re
@@ -32,8 +32,8 @@ def steps(output):
     return re.findall(r"^\[\d+/\d+\] (.*)$", output, re.M)
 
 
-def readme_meson_blocks():
-    with open(os.path.join(options.source_dir, "README.md")) as f:
+def documented_meson_blocks():
+    with open(os.path.join(options.source_dir, "doc", "meson.md")) as f:
         return re.findall(r"```meson\n(.*?)```", f.read(), re.S)
 
 
@@ -499,14 +499,14 @@ executable('app', {sources}, dependencies: app_identity)
         self.assertFalse(os.path.exists(os.path.join(build, "app.exe")), "an unstamped program was made")
 
 
-class MesonReadmeTest(unittest.TestCase):
-    def test_readme_snippet_is_the_example(self):
-        blocks = readme_meson_blocks()
-        self.assertEqual(len(blocks), 2, "README.md should show the snippet and the build_always_stale alternative")
+class MesonDocTest(unittest.TestCase):
+    def test_documented_snippet_is_the_example(self):
+        blocks = documented_meson_blocks()
+        self.assertEqual(len(blocks), 2, "doc/meson.md should show the snippet and the build_always_stale alternative")
         with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
             self.assertIn(blocks[0], f.read())
 
-    def test_man_page_snippet_is_the_readme_one(self):
+    def test_man_page_snippet_is_the_documented_one(self):
         if not shutil.which("groff"):
             self.skipTest("groff is not installed")
         page = os.path.join(options.source_dir, "doc", "vestrel.1")
@@ -514,9 +514,9 @@ class MesonReadmeTest(unittest.TestCase):
         lines = [line.strip() for line in text.splitlines()]
         start = lines.index("vestrel_link = find_program('vestrel-link')") - 1
         end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
-        readme = [line.strip() for line in readme_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
-        self.assertEqual(lines[start:end], readme[:end - start])
-        self.assertTrue(readme[end - start].startswith("executable('stamp', 'main.c', 'identity.c',"))
+        snippet = [line.strip() for line in documented_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
+        self.assertEqual(lines[start:end], snippet[:end - start])
+        self.assertTrue(snippet[end - start].startswith("executable('stamp', 'main.c', 'identity.c',"))
         self.assertEqual(lines[end], "executable('stamp', 'main.c', 'identity.c', dependencies: stamp_identity)")
 
     def test_build_always_stale_alternative_stamps_every_build(self):
@@ -526,7 +526,7 @@ class MesonReadmeTest(unittest.TestCase):
         source = os.path.join(work, "project")
         shutil.copytree(os.path.join(options.source_dir, "examples", "meson"), source)
         with open(os.path.join(source, "meson.build"), "w") as f:
-            f.write("project('always', 'c')\n" + readme_meson_blocks()[1])
+            f.write("project('always', 'c')\n" + documented_meson_blocks()[1])
         env = {**os.environ, "CC": options.cc, "CCACHE_DISABLE": "1",
                "PATH": os.path.dirname(options.vestrel) + os.pathsep + os.environ["PATH"]}
         build = os.path.join(work, "build")

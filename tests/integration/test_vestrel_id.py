@@ -464,20 +464,20 @@ class HttpLedgerTest(VestrelIdTest):
         self.addCleanup(server.shutdown)
         return server, f"http://127.0.0.1:{server.server_address[1]}/records"
 
-    def readme_publish_recipe(self):
-        """The README's shell lines that lay a ledger out for a static
-        server, without the copy to the server."""
-        with open(os.path.join(options.source_dir, "README.md")) as f:
+    def documented_publish_recipe(self):
+        """The shell lines of doc/vestrel-id.md that lay a ledger out for a
+        static server, without the copy to the server."""
+        with open(os.path.join(options.source_dir, "doc", "vestrel-id.md")) as f:
             text = f.read()
         start = text.index("mkdir -p publish\n")
         end = text.index("rsync ", start)
         return text[start:end]
 
     def test_running_server_then_dead_server(self):
-        # A builder's ledger, published as the README says.
+        # A builder's ledger, published as doc/vestrel-id.md says.
         self.ledger("build/vestrel-ledger", "\n" + record(GUID_B, host="far"),
                     {GUID_C: record(GUID_C, host="nfs\\share")})
-        support.run(["sh", "-c", self.readme_publish_recipe()], cwd=self.work)
+        support.run(["sh", "-c", self.documented_publish_recipe()], cwd=self.work)
         self.assertEqual(sorted(os.listdir(self.path("publish"))), [GUID_B, GUID_C])
         os.makedirs(self.path("site"))
         os.rename(self.path("publish"), self.path("site", "records"))
