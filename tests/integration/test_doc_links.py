@@ -29,14 +29,15 @@ def pages():
 
 
 def prose(text):
-    """The lines of |text| outside fenced code blocks, inline code removed."""
+    """|text| with fenced code blocks and inline code blanked out, line ends
+    kept, so that a link's line can still be told."""
     lines, fenced = [], False
-    for number, line in enumerate(text.splitlines(), 1):
+    for line in text.splitlines():
         if line.startswith("```"):
             fenced = not fenced
-        elif not fenced:
-            lines.append((number, re.sub(r"`[^`]*`", "", line)))
-    return lines
+            line = ""
+        lines.append("" if fenced else line)
+    return re.sub(r"`[^`]*`", lambda m: "\n" * m.group(0).count("\n"), "\n".join(lines))
 
 
 def slug(heading):
@@ -65,11 +66,14 @@ def anchors(path):
 
 
 def links(name):
+    """(line, target) of each relative link in |name|; a link's text may
+    run over several lines."""
     with open(source(name)) as f:
-        for number, line in prose(f.read()):
-            for target in LINK.findall(line):
-                if not re.match(r"[a-z]+:", target):
-                    yield number, target
+        text = prose(f.read())
+    for match in LINK.finditer(text):
+        target = match.group(1)
+        if not re.match(r"[a-z]+:", target):
+            yield text.count("\n", 0, match.start()) + 1, target
 
 
 class DocLinksTest(unittest.TestCase):
