@@ -20,8 +20,8 @@ def source(*parts):
 
 
 def pages():
-    """README.md, the other Markdown files of the tree that link into it,
-    and doc/*.md."""
+    """README.md, the other Markdown files beside it and in tests/ and
+    bench/, and doc/*.md."""
     names = ["README.md", "DEVELOPERS.md", "CHANGELOG.md", os.path.join("tests", "README.md"),
              os.path.join("bench", "README.md")]
     names += sorted(os.path.relpath(p, options.source_dir) for p in glob.glob(source("doc", "*.md")))
@@ -83,7 +83,8 @@ class DocLinksTest(unittest.TestCase):
                 with self.subTest(f"{name}:{number}: {target}"):
                     path, _, anchor = target.partition("#")
                     # An anchor alone names a heading of this page.
-                    resolved = os.path.abspath(os.path.join(os.path.dirname(source(name)), path or os.path.basename(name)))
+                    page = source(name)
+                    resolved = os.path.abspath(os.path.join(os.path.dirname(page), path)) if path else page
                     self.assertTrue(os.path.exists(resolved), f"{name}:{number}: {path} does not exist")
                     self.assertTrue(resolved.startswith(os.path.abspath(options.source_dir) + os.sep),
                                     f"{name}:{number}: {path} leads out of the source tree")
