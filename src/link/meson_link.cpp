@@ -86,13 +86,15 @@ int meson_prepare(Host& host, const std::string& self, const std::vector<std::st
         !take_option(arg, "--config=", settings.config))
       positional.push_back(arg);
   }
-  if (positional.size() != 2 || settings.vestrel.empty() || settings.header.empty() ||
-      settings.source.empty()) {
-    host.print_error(
-        "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
-        "[--config=<buildtype>] <output> <depfile>\n");
-    return 2;
-  }
+  constexpr const char* kCommand = "meson-prepare";
+  for (const std::string& arg : positional)
+    if (!arg.empty() && arg[0] == '-') return usage_error(host, kCommand, "unknown option " + arg);
+  if (settings.vestrel.empty()) return usage_error(host, kCommand, "missing --vestrel=");
+  if (settings.header.empty()) return usage_error(host, kCommand, "missing --header=");
+  if (settings.source.empty()) return usage_error(host, kCommand, "missing --source=");
+  if (positional.size() != 2)
+    return usage_error(host, kCommand,
+                       "needs <output> <depfile>, not " + std::to_string(positional.size()) + " arguments");
   const std::string& output = positional[0];
   const std::string& depfile = positional[1];
   settings.header = absolute(host, settings.header);
@@ -266,7 +268,8 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
   // The real linker: the next of this name on COMPILER_PATH, then PATH.
   const std::string me = host.self_path();
   std::string search = host.environment("COMPILER_PATH").value_or("");
-  search += ":" + host.environment("PATH").value_or("");
+  search += ':';
+  search += host.environment("PATH").value_or("");
   std::string linker;
   std::size_t start = 0;
   while (linker.empty() && start <= search.size()) {

@@ -331,12 +331,11 @@ class MesonHelperTest(unittest.TestCase):
         return support.run([self.helper, "meson-prepare", *args, "out.h", "out.d"], cwd=self.work, expect=None)
 
     def test_prepare_refusals(self):
-        usage = ("usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
-                 "[--config=<buildtype>] <output> <depfile>")
+        hint = "\nTry 'vestrel-link --help'."
         vestrel = f"--vestrel={options.vestrel}"
         cases = [
-            ([], 2, usage),
-            ([vestrel, "--header=h"], 2, usage),
+            ([], 2, "vestrel-link meson-prepare: missing --vestrel=" + hint),
+            ([vestrel, "--header=h"], 2, "vestrel-link meson-prepare: missing --source=" + hint),
             ([vestrel, "--header=id/build_identity.h", "--source=missing.c"], 1,
              "vestrel-link: no identity source missing.c (check --source=)"),
             (["--vestrel=nowhere/vestrel", "--header=id/build_identity.h", "--source=identity.c"], 1,
