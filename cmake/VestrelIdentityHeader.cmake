@@ -191,14 +191,16 @@ function(_vestrel_why_not_at_link target why_var source_var language_var fix_var
       set(searched "none")
     endif()
     set(${why_var} "no source of it includes \"${header_name}\" (C and C++ sources: ${searched})" PARENT_SCOPE)
-    set(${fix_var} "Add #include \"${header_name}\" to the one source that reads the identity, or name that source "
-                   "with vestrel_identity_header(${target} SOURCE <file>)." PARENT_SCOPE)
+    string(CONCAT fix "Add #include \"${header_name}\" to the one source that reads the identity, or name that "
+                      "source with vestrel_identity_header(${target} SOURCE <file>).")
+    set(${fix_var} "${fix}" PARENT_SCOPE)
     return()
   elseif(count GREATER 1)
     _vestrel_shown_paths("${target}" "${includers}" shown)
     set(${why_var} "several of its sources include \"${header_name}\": ${shown}" PARENT_SCOPE)
-    set(${fix_var} "Only one source may include the header, as only its compile sees the header stamped in the "
-                   "link: keep the #include in one of them and have the others ask it for the values." PARENT_SCOPE)
+    string(CONCAT fix "Only one source may include the header, as only its compile sees the header stamped in "
+                      "the link: keep the #include in one of them and have the others ask it for the values.")
+    set(${fix_var} "${fix}" PARENT_SCOPE)
     return()
   endif()
   list(GET includers 0 source)
