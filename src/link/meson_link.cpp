@@ -30,7 +30,17 @@ namespace vestrel::link {
 
 namespace {
 
-constexpr std::string_view kMark = "--vestrel-stamp";
+// The link argument that marks a stamped link, dropped here. A real linker
+// refuses it: the symbol named in the definition is undefined, and its
+// name, which tells why, is in the linker's error. The older bare option
+// is taken too.
+constexpr std::string_view kMarkDefinition = "--defsym=vestrel_stamp=";
+constexpr std::string_view kOldMark = "--vestrel-stamp";
+
+bool is_mark(std::string_view arg) {
+  return arg == kOldMark || arg.substr(0, kMarkDefinition.size()) == kMarkDefinition;
+}
+
 constexpr const char* kLinkerNames[] = {"ld", "ld.bfd", "ld.gold", "ld.lld", "ld.mold"};
 // Launchers Meson may put before the compiler. The link's compile leaves
 // them out: its header is new every time, so a cache would only fill up.
@@ -150,7 +160,7 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
 
   std::vector<std::string> link_args;
   for (const std::string& arg : args)
-    if (arg != kMark) link_args.push_back(arg);
+    if (!is_mark(arg)) link_args.push_back(arg);
   const ReadFile read = [&](const std::string& path, std::string& contents) {
     return host.read_file(path, contents);
   };
@@ -243,7 +253,7 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
   auto swap = [&](const std::vector<std::string>& in) {
     std::vector<std::string> out;
     for (const std::string& a : in)
-      if (a != kMark) out.push_back(a == tracked ? fresh : a);
+      if (!is_mark(a)) out.push_back(a == tracked ? fresh : a);
     return out;
   };
   std::vector<std::string> final_args;
