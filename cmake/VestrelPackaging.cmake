@@ -19,9 +19,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Build identity header generator")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Vestrel (re)writes a small C header holding a random GUID, the time of the
 run and the login name, so that every build is stamped with its own identity.
-Includes a CMake package, find_package(Vestrel), with the
-vestrel_identity_header() function, and vestrel-id, which tells which
-build made a stamped program, library, archive or core dump.]])
+vestrel-link stamps a program inside its link, from CMake (find_package and
+the vestrel_identity_header() function), Meson or make, and records each link
+in a ledger; vestrel-id tells which build made a stamped program, library,
+archive or core dump. With examples and bash completion.]])
 set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_GENERATOR "TGZ")
 set(CPACK_STRIP_FILES ON)

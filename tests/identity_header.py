@@ -13,6 +13,17 @@ if not VERSION:
     raise SystemExit("VESTREL_VERSION is not set: run the tests through CTest, which passes the version being built")
 BANNER = b"Vestrel " + VERSION.encode() + b" - build identity header generator\r\n"
 USAGE = b"Vestrel <headerFileName>"
+# What --help and -h print after the banner.
+HELP = (
+    USAGE + b"\r\n\r\n"
+    b"Writes <headerFileName>, created or replaced, as a C header of fourteen\r\n"
+    b"lines: a new GUID, the time, the user's login name. With SOURCE_DATE_EPOCH\r\n"
+    b"set, the time is that value and the GUID follows from it and the path.\r\n"
+    b"A header named like one of these options is written as ./--help.\r\n\r\n"
+    b"  -h, --help   print this help and write no file\r\n"
+    b"  --version    print the banner alone and write no file\r\n\r\n"
+    b"See also vestrel-link(1), which stamps in the link, and vestrel-id(1).\r\n"
+)
 
 # The whole file: fourteen CR LF lines and nothing after them. The path line
 # may hold the path's own line ends; the user name may hold escapes.

@@ -9,6 +9,11 @@
 
 namespace vestrel::link {
 
+// A usage error of <command> (empty: of vestrel-link itself): one line
+// saying what is wrong (the missing or unknown option) and one pointing to
+// --help, on standard error; returns 2.
+int usage_error(Host& host, const std::string& command, const std::string& what);
+
 // The compiler launcher of a target stamped in its link (CMake):
 //   record <key> <header name> [<launcher>...] -- <compiler> <args>...
 int record_compile(Host& host, const std::vector<std::string>& args);

@@ -5,11 +5,13 @@
 
 #include "link/commands.h"
 #include "link/compile_command.h"
+#include "version.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vestrel-link record <key> <header name> [<launcher>...] -- <compiler> <args>...\n"
+    "usage: vestrel-link --help | --version\n"
+    "       vestrel-link record <key> <header name> [<launcher>...] -- <compiler> <args>...\n"
     "       vestrel-link placeholder <path>\n"
     "       vestrel-link stamp [--target=<name>] [--config=<name>] [--source-dir=<dir>] "
     "[--generator=<name>]\n"
@@ -21,7 +23,17 @@ constexpr const char* kUsage =
     "                         [--ledger=<dir>] [--output=<path>] -- <compile>... -- <link>...\n"
     "       vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
     "[--config=<buildtype>]\n"
-    "                                  <output> <depfile>\n";
+    "                                  <output> <depfile>\n"
+    "\n"
+    "Stamps a program with its build identity inside its link. Makefiles run\n"
+    "'link'; the CMake module and the Meson snippet run the others. Run as ld,\n"
+    "ld.bfd, ld.gold, ld.lld or ld.mold, it stands in for the linker of a\n"
+    "stamped Meson target.\n"
+    "\n"
+    "  -h, --help   print this help\n"
+    "  --version    print the version\n"
+    "\n"
+    "See vestrel-link(1), vestrel(1) and vestrel-id(1).\n";
 
 bool is_linker_name(std::string_view name) {
   return name == "ld" || name == "ld.bfd" || name == "ld.gold" || name == "ld.lld" || name == "ld.mold";
@@ -37,11 +49,16 @@ int main(int argc, char** argv) {
   // Run through the links that the Meson set-up makes, it is the linker.
   if (is_linker_name(base_name(invoked_as))) return meson_link(host, invoked_as, args);
 
-  if (args.empty()) {
-    host.print_error(kUsage);
-    return 2;
-  }
+  if (args.empty()) return usage_error(host, "", "missing command");
   const std::string command = args[0];
+  if (command == "--help" || command == "-h") {
+    host.print(kUsage);
+    return 0;
+  }
+  if (command == "--version") {
+    host.print("vestrel-link " VESTREL_VERSION "\n");
+    return 0;
+  }
   args.erase(args.begin());
   if (command == "record") return record_compile(host, args);
   if (command == "stamp") return stamp(host, args);
@@ -50,6 +67,5 @@ int main(int argc, char** argv) {
   if (command == "link") return make_link(host, args);
   if (command == "placeholder") return write_placeholder(host, args);
   if (command == "meson-prepare") return meson_prepare(host, invoked_as, args);
-  host.print_error(kUsage);
-  return 2;
+  return usage_error(host, "", (command[0] == '-' ? "unknown option " : "unknown command ") + command);
 }

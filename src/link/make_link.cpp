@@ -12,10 +12,6 @@ namespace vestrel::link {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vestrel-link link --vestrel=<path> --header=<path> --target=<name> [--config=<name>] "
-    "[--ledger=<dir>] [--output=<path>] -- <compile command>... -- <link command>...\n";
-
 bool take(const std::string& arg, std::string_view name, std::string& value) {
   if (arg.compare(0, name.size(), name) != 0) return false;
   value = arg.substr(name.size());
@@ -31,20 +27,23 @@ int make_link(Host& host, const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (!take(arg, "--vestrel=", vestrel) && !take(arg, "--header=", header_path) &&
         !take(arg, "--target=", target) && !take(arg, "--config=", config) &&
-        !take(arg, "--ledger=", ledger) && !take(arg, "--output=", output)) {
-      host.print_error(kUsage);
-      return 2;
-    }
+        !take(arg, "--ledger=", ledger) && !take(arg, "--output=", output))
+      return usage_error(
+          host, "link",
+          arg[0] == '-' ? "unknown option " + arg : "unexpected " + arg + " (the commands come after --)");
   }
   std::vector<std::string> compile, link;
   std::size_t j = i + 1;
   for (; j < args.size() && args[j] != "--"; ++j) compile.push_back(args[j]);
   for (std::size_t k = j + 1; k < args.size(); ++k) link.push_back(args[k]);
-  if (i == args.size() || j == args.size() || vestrel.empty() || header_path.empty() || target.empty() ||
-      compile.empty() || link.empty()) {
-    host.print_error(kUsage);
-    return 2;
-  }
+  // An empty value is as good as none.
+  if (vestrel.empty()) return usage_error(host, "link", "missing --vestrel=");
+  if (header_path.empty()) return usage_error(host, "link", "missing --header=");
+  if (target.empty()) return usage_error(host, "link", "missing --target=");
+  if (compile.empty())
+    return usage_error(host, "link", "missing the compile command (-- <compile>... -- <link>...)");
+  if (link.empty())
+    return usage_error(host, "link", "missing the link command (-- <compile>... -- <link>...)");
   // The compile runs without a launcher: its header is new every time, so a
   // cache would only fill up.
   while (compile.size() > 1 && is_compiler_launcher(base_name(compile[0]))) compile.erase(compile.begin());

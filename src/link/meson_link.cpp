@@ -30,7 +30,17 @@ namespace vestrel::link {
 
 namespace {
 
-constexpr std::string_view kMark = "--vestrel-stamp";
+// The link argument that marks a stamped link, dropped here. A real linker
+// refuses it: the symbol named in the definition is undefined, and its
+// name, which tells why, is in the linker's error. The older bare option
+// is taken too.
+constexpr std::string_view kMarkDefinition = "--defsym=vestrel_stamp=";
+constexpr std::string_view kOldMark = "--vestrel-stamp";
+
+bool is_mark(std::string_view arg) {
+  return arg == kOldMark || arg.substr(0, kMarkDefinition.size()) == kMarkDefinition;
+}
+
 constexpr const char* kLinkerNames[] = {"ld", "ld.bfd", "ld.gold", "ld.lld", "ld.mold"};
 // Launchers Meson may put before the compiler. The link's compile leaves
 // them out: its header is new every time, so a cache would only fill up.
@@ -86,13 +96,15 @@ int meson_prepare(Host& host, const std::string& self, const std::vector<std::st
         !take_option(arg, "--config=", settings.config))
       positional.push_back(arg);
   }
-  if (positional.size() != 2 || settings.vestrel.empty() || settings.header.empty() ||
-      settings.source.empty()) {
-    host.print_error(
-        "usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
-        "[--config=<buildtype>] <output> <depfile>\n");
-    return 2;
-  }
+  constexpr const char* kCommand = "meson-prepare";
+  for (const std::string& arg : positional)
+    if (!arg.empty() && arg[0] == '-') return usage_error(host, kCommand, "unknown option " + arg);
+  if (settings.vestrel.empty()) return usage_error(host, kCommand, "missing --vestrel=");
+  if (settings.header.empty()) return usage_error(host, kCommand, "missing --header=");
+  if (settings.source.empty()) return usage_error(host, kCommand, "missing --source=");
+  if (positional.size() != 2)
+    return usage_error(host, kCommand,
+                       "needs <output> <depfile>, not " + std::to_string(positional.size()) + " arguments");
   const std::string& output = positional[0];
   const std::string& depfile = positional[1];
   settings.header = absolute(host, settings.header);
@@ -148,7 +160,7 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
 
   std::vector<std::string> link_args;
   for (const std::string& arg : args)
-    if (arg != kMark) link_args.push_back(arg);
+    if (!is_mark(arg)) link_args.push_back(arg);
   const ReadFile read = [&](const std::string& path, std::string& contents) {
     return host.read_file(path, contents);
   };
@@ -241,7 +253,7 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
   auto swap = [&](const std::vector<std::string>& in) {
     std::vector<std::string> out;
     for (const std::string& a : in)
-      if (a != kMark) out.push_back(a == tracked ? fresh : a);
+      if (!is_mark(a)) out.push_back(a == tracked ? fresh : a);
     return out;
   };
   std::vector<std::string> final_args;
@@ -266,7 +278,8 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
   // The real linker: the next of this name on COMPILER_PATH, then PATH.
   const std::string me = host.self_path();
   std::string search = host.environment("COMPILER_PATH").value_or("");
-  search += ":" + host.environment("PATH").value_or("");
+  search += ':';
+  search += host.environment("PATH").value_or("");
   std::string linker;
   std::size_t start = 0;
   while (linker.empty() && start <= search.size()) {

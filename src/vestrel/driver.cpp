@@ -10,6 +10,20 @@
 namespace vestrel {
 namespace {
 
+// The first line is the usage text a wrong argument count prints.
+constexpr const char* kHelp =
+    "Vestrel <headerFileName>\n"
+    "\n"
+    "Writes <headerFileName>, created or replaced, as a C header of fourteen\n"
+    "lines: a new GUID, the time, the user's login name. With SOURCE_DATE_EPOCH\n"
+    "set, the time is that value and the GUID follows from it and the path.\n"
+    "A header named like one of these options is written as ./--help.\n"
+    "\n"
+    "  -h, --help   print this help and write no file\n"
+    "  --version    print the banner alone and write no file\n"
+    "\n"
+    "See also vestrel-link(1), which stamps in the link, and vestrel-id(1).\n";
+
 class SystemIdentity final : public IdentitySource {
  public:
   bool new_guid(GuidRecord& guid, std::string& failure) override { return platform::new_guid(guid, failure); }
@@ -42,6 +56,12 @@ int run(const std::vector<std::string>& args, const Services& services) {
     return kExitUsage;
   }
   const std::string& path = args[0];
+  // Asked for the banner or the help, the tool writes no file.
+  if (path == "--version") return kExitSuccess;
+  if (path == "--help" || path == "-h") {
+    services.write_console(to_crlf(kHelp));
+    return kExitSuccess;
+  }
 
   // A reproducible build fixes the date in the environment; a value that
   // cannot be used stops the run before any file is touched.

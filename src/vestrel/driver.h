@@ -27,8 +27,10 @@ struct Services {
 // The identity values as this system gives them (the platform layer).
 IdentitySource& system_identity();
 
-// Prints the banner, opens the target, gathers the values (or derives them
-// from SOURCE_DATE_EPOCH) and writes the header; returns the exit status.
+// Prints the banner; "--version" ends there, "--help" and "-h" print the
+// help; any other one argument is the path. Opens the target, gathers the
+// values (or derives them from SOURCE_DATE_EPOCH) and writes the header;
+// returns the exit status.
 // A failure is told on standard output as before, and on standard error
 // by one line that names the step that failed and the system's reason.
 int run(const std::vector<std::string>& args, const Services& services);

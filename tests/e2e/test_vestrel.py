@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from identity_header import (  # noqa: E402
-    BANNER, LATEST_SOURCE_DATE, USAGE, header_fields, reproducible_fields, reproducible_guid)
+    BANNER, HELP, LATEST_SOURCE_DATE, USAGE, header_fields, reproducible_fields, reproducible_guid)
 
 VESTREL = None
 CC = None
@@ -146,9 +146,30 @@ class CommandLine(VestrelTest):
         self.assertEqual(status, 2)
         self.assertEqual(self.read_file("out.txt"), BANNER + USAGE)
 
+    def test_help_and_version_write_no_file(self):
+        # word, environment additions, what follows the banner on standard output
+        cases = [
+            ("--help", {}, HELP),
+            ("-h", {}, HELP),
+            ("--version", {}, b""),
+            # Asked for help, the tool does not first judge SOURCE_DATE_EPOCH.
+            ("--help", {"SOURCE_DATE_EPOCH": "x"}, HELP),
+            ("--version", {"SOURCE_DATE_EPOCH": "x"}, b""),
+        ]
+        for word, extra, after in cases:
+            with self.subTest(word=word, env=extra):
+                proc = self.run_vestrel(word, env=dict(os.environ, **extra))
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, BANNER + after, b""))
+                self.assertEqual(os.listdir(self.dir), [])
+        # The help's first line is the usage text; it ends in a line end.
+        self.assertTrue(HELP.startswith(USAGE + b"\r\n") and HELP.endswith(b".\r\n"))
+        self.assertNotIn(b"\n", HELP.replace(b"\r\n", b""))
+
     def test_option_like_and_wildcard_arguments_are_plain_paths(self):
         self.write_file("x.h", b"keep")
-        for name in ["-h", "--help", "/?"[1:], "*.h", "?.h", "a b.h"]:
+        # A header named like an option is written through a path that is not one.
+        for name in ["./--help", "./-h", "./--version", "-help", "--HELP", "--version=1", "-", "--",
+                     "/?"[1:], "*.h", "?.h", "a b.h"]:
             with self.subTest(name=name):
                 self.assert_written(self.run_vestrel(name), name)
         self.assertEqual(self.read_file("x.h"), b"keep")

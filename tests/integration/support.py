@@ -40,9 +40,10 @@ def scratch_dir(add_cleanup):
     return tmp.name
 
 
-def run(args, cwd=None, env=None, expect=0):
+def run(args, cwd=None, env=None, expect=0, timeout=900):
     """Runs |args| and returns (exit status, combined output). Raises with the
-    output attached unless the status is |expect| (None accepts any)."""
+    output attached unless the status is |expect| (None accepts any). The
+    timeout only detects a hang."""
     proc = subprocess.run(
         [str(a) for a in args],
         cwd=cwd,
@@ -50,6 +51,7 @@ def run(args, cwd=None, env=None, expect=0):
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
+        timeout=timeout,
     )
     output = proc.stdout.decode("utf-8", "replace")
     if expect is not None and proc.returncode != expect:

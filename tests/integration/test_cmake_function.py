@@ -85,11 +85,6 @@ class FunctionTest(unittest.TestCase):
     def test_falls_back_to_every_build_and_says_why(self):
         cases = [
             ("static_library", "add_library(one STATIC one.c)\nvestrel_identity_header(one)", "a STATIC_LIBRARY is not linked"),
-            (
-                "no_includer",
-                "add_executable(one plain.c)\nvestrel_identity_header(one)",
-                'no single source of it includes "build_identity.h"',
-            ),
             ("every_build", "add_executable(one one.c)\nvestrel_identity_header(one EVERY_BUILD)", None),
         ]
         for name, body, why in cases:
@@ -104,6 +99,53 @@ class FunctionTest(unittest.TestCase):
                     _, output = support.run([options.cmake, "--build", build])
                     self.assertEqual(output.count("Stamping build identity"), 1, output)
                     self.assertNotIn("build identity header generator", output, "the banner belongs only to failures")
+
+    def test_a_target_without_one_identity_source_is_warned_and_the_fix_works(self):
+        helper = '#include "build_identity.h"\nint helper(void) { return 0; }\n'
+        # name, body, helper.c, the warning's reason and fix, (file, contents) that follow the fix
+        cases = [
+            ("none", "add_executable(one plain.c)\nvestrel_identity_header(one)", None,
+             'no source of it includes "build_identity.h" (C and C++ sources: plain.c). Add #include '
+             '"build_identity.h" to the one source that reads the identity, or name that source with '
+             "vestrel_identity_header(one SOURCE <file>).",
+             ("plain.c", SOURCE)),
+            ("several", "add_executable(one one.c helper.c)\nvestrel_identity_header(one)", helper,
+             'several of its sources include "build_identity.h": one.c, helper.c. Only one source may include '
+             "the header, as only its compile sees the header stamped in the link: keep the #include in one of "
+             "them and have the others ask it for the values.",
+             ("helper.c", "int helper(void) { return 0; }\n")),
+            # Naming one with SOURCE used to leave the other's compile without the header.
+            ("several_one_named", "add_executable(one one.c helper.c)\nvestrel_identity_header(one SOURCE one.c)",
+             helper, 'several of its sources include "build_identity.h": one.c, helper.c. Only one source',
+             ("helper.c", "int helper(void) { return 0; }\n")),
+        ]
+        for name, body, helper_text, warning, (fixed, fixed_text) in cases:
+            with self.subTest(name):
+                source = self.project(name, body)
+                if helper_text:
+                    with open(os.path.join(source, "helper.c"), "w") as f:
+                        f.write(helper_text)
+                output = self.configure(source, expect=0)
+                flat = " ".join(output.split())
+                self.assertIn("CMake Warning at ", output)
+                self.assertIn("vestrel_identity_header(one): stamping on every build: " + warning, flat)
+                # It still builds, stamping on every build as it says.
+                build = os.path.join(source, "build")
+                _, output = support.run([options.cmake, "--build", build])
+                self.assertIn("Stamping build identity", output)
+
+                # Following the fix: no warning, stamped in the link, and a
+                # build with nothing to do runs nothing.
+                with open(os.path.join(source, fixed), "w") as f:
+                    f.write(fixed_text)
+                output = self.configure(source, expect=0)
+                self.assertNotIn("CMake Warning", output)
+                self.assertNotIn("stamping on every build", output)
+                _, output = support.run([options.cmake, "--build", build])
+                guid = support.read_header(os.path.join(build, "one_identity", "build_identity.h"))["guid"]
+                self.assertEqual([m["guid"] for m in support.marks(os.path.join(build, "one"))], [guid.lower()])
+                _, output = support.run([options.cmake, "--build", build])
+                self.assertIn("ninja: no work to do.", output)
 
     def test_an_identity_source_of_two_targets_falls_back(self):
         # Its source properties would reach the other target's compile too.

@@ -4,6 +4,7 @@ the prefix by find_package, including after the prefix has been moved."""
 import filecmp
 import os
 import shutil
+import subprocess
 import unittest
 
 import support
@@ -24,7 +25,22 @@ LAYOUT = [
     "lib/cmake/Vestrel/VestrelHostTool.cmake",
     "lib/cmake/Vestrel/VestrelStampAtLink.cmake",
     "lib/cmake/Vestrel/VestrelStampEveryBuild.cmake",
+    "share/doc/vestrel/README.md",
+    "share/doc/vestrel/examples/meson/meson.build",
+    "share/bash-completion/completions/vestrel",
+    "share/bash-completion/completions/vestrel-link",
+    "share/bash-completion/completions/vestrel-id",
 ]
+
+# Runs a program's completion as bash would: the words so far, the last one
+# being completed; prints what it offers, one a line.
+COMPLETE = """source "$1"; shift
+function=$1; shift
+COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+compopt() { :; }  # only valid inside a real completion
+"$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\\n' "${COMPREPLY[@]}"
+"""
 
 # A project that only looks the package up: no compiler needed. It writes
 # where Vestrel::vestrel is to vestrel_location.txt.
@@ -77,6 +93,37 @@ class InstallTest(unittest.TestCase):
                         shallow=False,
                     )
                 )
+
+    def test_bash_completion_of_the_installed_programs(self):
+        completions = os.path.join(self.prefix, "share/bash-completion/completions")
+        files = os.path.join(self.work, "files")
+        os.makedirs(os.path.join(files, "ids"))
+        open(os.path.join(files, "app"), "w").close()
+        # program, its completion function, the words, what is offered (in order)
+        cases = [
+            ("vestrel", "_vestrel", ["-"], ["--help", "-h", "--version"]),
+            ("vestrel", "_vestrel", ["i"], ["ids"]),
+            ("vestrel", "_vestrel", ["id.h", ""], []),
+            ("vestrel-link", "_vestrel_link", ["m"], ["mark", "meson-prepare"]),
+            ("vestrel-link", "_vestrel_link", ["--v"], ["--version"]),
+            ("vestrel-link", "_vestrel_link", ["link", "--"],
+             ["--vestrel=", "--header=", "--target=", "--config=", "--ledger=", "--output="]),
+            ("vestrel-link", "_vestrel_link", ["meson-prepare", "--s"], ["--source="]),
+            ("vestrel-link", "_vestrel_link", ["link", "--header", "=", "a"], ["app"]),
+            ("vestrel-id", "_vestrel_id", ["pu"], ["push"]),
+            ("vestrel-id", "_vestrel_id", ["push", "--b"], ["--builder"]),
+            ("vestrel-id", "_vestrel_id", ["--j"], ["--json"]),
+            ("vestrel-id", "_vestrel_id", ["./a"], ["./app"]),
+        ]
+        env = {**os.environ, "PATH": os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]}
+        for program, function, words, offered in cases:
+            with self.subTest(program=program, words=words):
+                proc = subprocess.run(
+                    ["bash", "--norc", "-c", COMPLETE, "complete", os.path.join(completions, program), function,
+                     program, *words],
+                    cwd=files, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, text=True)
+                self.assertEqual(proc.stderr, "")
+                self.assertEqual(proc.stdout.split(), offered)
 
     def test_installed_lookup_reads_a_mark(self):
         mark = (b"\xffVESTREL-MARK/1\nguid=8a3f00c15e7209d4\ntime=Thu Dec 17 03:24:52 2026\n"

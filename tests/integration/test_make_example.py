@@ -6,6 +6,7 @@ header. The recipe shown in doc/make.md and the README is the one tested here.""
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 import support
@@ -107,6 +108,60 @@ class MakeExampleTest(unittest.TestCase):
                     lines = iter(makefile.splitlines())
                     missing = [line for line in blocks[0].splitlines() if line not in lines]
                     self.assertEqual(missing, [], f"{page}'s recipe lines are not the Makefile's, in its order")
+
+
+class CommandLineTest(unittest.TestCase):
+    """vestrel-link's front door: --help and --version on standard output
+    with status 0; a usage error is one line naming what is wrong and a hint,
+    on standard error, with status 2; nothing written either way."""
+
+    HINT = "Try 'vestrel-link --help'.\n"
+
+    def test_each_word_its_stream_and_status(self):
+        work = support.scratch_dir(self.addCleanup)
+        link = os.path.join(os.path.dirname(options.vestrel), "vestrel-link")
+        version = os.environ["VESTREL_VERSION"]
+        vestrel, header, target = f"--vestrel={options.vestrel}", "--header=id.h", "--target=app"
+        commands = ["--", "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "app"]
+        # arguments, status, standard output (None: the usage), standard error
+        cases = [
+            (["--help"], 0, None, ""),
+            (["-h"], 0, None, ""),
+            (["--version"], 0, f"vestrel-link {version}\n", ""),
+            ([], 2, "", "vestrel-link: missing command\n" + self.HINT),
+            (["--frobnicate"], 2, "", "vestrel-link: unknown option --frobnicate\n" + self.HINT),
+            (["frobnicate"], 2, "", "vestrel-link: unknown command frobnicate\n" + self.HINT),
+            (["link", header, target, *commands], 2, "", "vestrel-link link: missing --vestrel=\n" + self.HINT),
+            (["link", "--vestrel=", header, target, *commands], 2, "",
+             "vestrel-link link: missing --vestrel=\n" + self.HINT),
+            (["link", vestrel, target, *commands], 2, "", "vestrel-link link: missing --header=\n" + self.HINT),
+            (["link", vestrel, header, *commands], 2, "", "vestrel-link link: missing --target=\n" + self.HINT),
+            (["link", vestrel, header, target, "--tagret=x", *commands], 2, "",
+             "vestrel-link link: unknown option --tagret=x\n" + self.HINT),
+            (["link", vestrel, header, target, "cc", *commands], 2, "",
+             "vestrel-link link: unexpected cc (the commands come after --)\n" + self.HINT),
+            (["link", vestrel, header, target], 2, "",
+             "vestrel-link link: missing the compile command (-- <compile>... -- <link>...)\n" + self.HINT),
+            (["link", vestrel, header, target, *commands[:6]], 2, "",
+             "vestrel-link link: missing the link command (-- <compile>... -- <link>...)\n" + self.HINT),
+            (["meson-prepare", "--header=h", "--source=s.c", "out.h", "out.d"], 2, "",
+             "vestrel-link meson-prepare: missing --vestrel=\n" + self.HINT),
+            (["meson-prepare", vestrel, "--header=h", "--source=s.c", "--confg=x", "out.h", "out.d"], 2, "",
+             "vestrel-link meson-prepare: unknown option --confg=x\n" + self.HINT),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([link, *args], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=60)
+                if out is None:
+                    self.assertTrue(proc.stdout.startswith(b"usage: vestrel-link --help | --version\n"), proc.stdout)
+                    for word in (b"vestrel-link link --vestrel=<path>", b"vestrel-link meson-prepare",
+                                 b"-h, --help", b"--version", b"vestrel-id(1)"):
+                        self.assertIn(word, proc.stdout)
+                else:
+                    self.assertEqual(proc.stdout.decode(), out)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (status, err))
+                self.assertEqual(os.listdir(work), [], "a usage error or a help word wrote a file")
 
 
 def add_arguments(parser):

@@ -43,6 +43,29 @@ class ManPageTest(unittest.TestCase):
                 self.assertIsNotNone(match, title)
                 self.assertEqual(match.group(1), options.version)
 
+    def test_each_page_leads_to_the_others(self):
+        pages = ("vestrel", "vestrel-link", "vestrel-id")
+        for page in pages:
+            with self.subTest(page):
+                _, text = support.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou",
+                                       os.path.join(options.source_dir, "doc", page + ".1")])
+                see_also = re.search(r"(?ms)^SEE ALSO$(.*?)(?=^\S)", text)
+                self.assertIsNotNone(see_also, f"{page}(1) has no SEE ALSO")
+                named = set(re.findall(r"(vestrel(?:-link|-id)?)\(1\)", see_also.group(1)))
+                self.assertEqual(named, set(pages) - {page})
+
+    def test_help_and_version_are_documented(self):
+        # The words the programs take, in each page's synopsis and options.
+        for page, words in (("vestrel.1", ("--help", "-h", "--version")),
+                            ("vestrel-link.1", ("--help", "-h", "--version"))):
+            with self.subTest(page):
+                _, text = support.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou",
+                                       os.path.join(options.source_dir, "doc", page)])
+                synopsis = re.search(r"(?ms)^SYNOPSIS$(.*?)^DESCRIPTION$", text).group(1)
+                self.assertIn(" | ".join(words), synopsis)
+                self.assertRegex(text, r"(?m)^ {7}--help, -h$")
+                self.assertRegex(text, r"(?m)^ {7}--version$")
+
     def test_recipes_are_the_examples(self):
         with open(self.page) as f:
             blocks = re.findall(r"^\.EX\n(.*?)^\.EE$", f.read(), re.S | re.M)

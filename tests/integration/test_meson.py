@@ -37,6 +37,19 @@ def documented_meson_blocks():
         return re.findall(r"```meson\n(.*?)```", f.read(), re.S)
 
 
+def example_snippet():
+    """The part of the example a project copies as it is: from the comment
+    before find_program('vestrel') to the end of the foreach."""
+    with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
+        text = f.read()
+    start = text.index("# Vestrel: each program in vestrel_programs")
+    return text[start:text.index("endforeach\n", start) + len("endforeach\n")]
+
+
+# What a link that misses vestrel-link says, in whichever linker's words.
+MISSED = "Vestrel: this link did not run vestrel-link from {ld_dir} (check the -B path)"
+
+
 class MesonExampleTest(unittest.TestCase):
     """One copy of the example, configured twice: "plain" with the
     compilers under test (GCC or Clang, as the preset's) and ccache where it
@@ -331,12 +344,11 @@ class MesonHelperTest(unittest.TestCase):
         return support.run([self.helper, "meson-prepare", *args, "out.h", "out.d"], cwd=self.work, expect=None)
 
     def test_prepare_refusals(self):
-        usage = ("usage: vestrel-link meson-prepare --vestrel=<path> --header=<path> --source=<path> "
-                 "[--config=<buildtype>] <output> <depfile>")
+        hint = "\nTry 'vestrel-link --help'."
         vestrel = f"--vestrel={options.vestrel}"
         cases = [
-            ([], 2, usage),
-            ([vestrel, "--header=h"], 2, usage),
+            ([], 2, "vestrel-link meson-prepare: missing --vestrel=" + hint),
+            ([vestrel, "--header=h"], 2, "vestrel-link meson-prepare: missing --source=" + hint),
             ([vestrel, "--header=id/build_identity.h", "--source=missing.c"], 1,
              "vestrel-link: no identity source missing.c (check --source=)"),
             (["--vestrel=nowhere/vestrel", "--header=id/build_identity.h", "--source=identity.c"], 1,
@@ -383,15 +395,27 @@ class MesonHelperTest(unittest.TestCase):
 
 
     def test_a_link_that_misses_the_stand_in_fails(self):
-        # The compiler runs the real linker directly (no -B directory): it
-        # refuses the mark, so no program is linked unstamped.
+        # The compiler runs the real linker directly (no -B directory): the
+        # mark's symbol is undefined, so no program is linked unstamped, and
+        # each linker's error names Vestrel and the directory.
         with open(os.path.join(self.work, "main.c"), "w") as f:
             f.write("int main(void) { return 0; }\n")
-        status, output = support.run([options.cc, "main.c", "-o", "prog", "-Wl,--vestrel-stamp"], cwd=self.work,
-                                     expect=None)
-        self.assertNotEqual(status, 0, output)
-        self.assertIn("--vestrel-stamp", output)
-        self.assertFalse(os.path.exists(os.path.join(self.work, "prog")))
+        message = MISSED.format(ld_dir="/b/app_identity/ld/")
+        mark = f'-Wl,--defsym=vestrel_stamp="{message}"'
+        self.assertIn(mark.replace(message, "Vestrel: this link did not run vestrel-link from '\n      + dir / 'ld/' + '"
+                                   " (check the -B path)"), example_snippet())
+        # linker, what it prints before the symbol's name
+        cases = [("bfd", "undefined symbol `"), ("gold", "undefined symbol '"), ("lld", "symbol not found: ")]
+        for linker, before in cases:
+            with self.subTest(linker=linker):
+                if not shutil.which(f"ld.{linker}"):
+                    self.skipTest(f"ld.{linker} is not installed")
+                status, output = support.run([options.cc, f"-fuse-ld={linker}", "main.c", "-o", "prog", mark],
+                                             cwd=self.work, expect=None)
+                print(f"ld.{linker}: {output.splitlines()[0]}")
+                self.assertNotEqual(status, 0, output)
+                self.assertIn(before + message, output)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "prog")))
 
 
 class MesonShapesTest(unittest.TestCase):
@@ -401,22 +425,12 @@ class MesonShapesTest(unittest.TestCase):
     names the oldest Meson the snippet needs, and a cross build whose
     compiler runs a fixed linker."""
 
-    PROJECT = """\
-project('shapes', 'c', meson_version: '>= 0.55')
-vestrel = find_program('vestrel')
-vestrel_link = find_program('vestrel-link')
-app_dir = meson.current_build_dir() / 'app_identity'
-app_identity = declare_dependency(
-  sources: custom_target('app_vestrel', output: 'app_vestrel.h', depfile: 'app_vestrel.d',
-    command: [vestrel_link, 'meson-prepare', '--vestrel=' + vestrel.full_path(),
-      '--header=' + app_dir / 'build_identity.h',
-      '--source=' + meson.current_source_dir() / 'identity.c', '--config=' + get_option('buildtype'),
-      '@OUTPUT@', '@DEPFILE@']),
-  compile_args: '-I' + app_dir / 'placeholder',
-  link_args: ['-B' + app_dir / 'ld/', '-Wl,--vestrel-stamp'])
-executable('app', {sources}, dependencies: app_identity)
-{more}
-"""
+    @staticmethod
+    def meson_build(programs, executables, name="shapes"):
+        """A project that stamps |programs| (name: identity source) with the
+        example's snippet as it is, then declares |executables|."""
+        return (f"project('{name}', 'c', meson_version: '>= 0.55')\nvestrel_programs = {programs}\n"
+                + example_snippet() + executables + "\n")
 
     def setUp(self):
         if None in meson():
@@ -434,7 +448,9 @@ executable('app', {sources}, dependencies: app_identity)
                           ' printf("\\n"); }\n',
             "main.c": "void show(void);\nint main(void) { show(); return 0; }\n",
             "second.c": '#include "build_identity.h"\nint second(void) { return COMPILE_TIME_DATE_INT != 0; }\n',
-            "meson.build": self.PROJECT.format(sources=sources, more=more),
+            "meson.build": self.meson_build("{'app': 'identity.c'}",
+                                            f"executable('app', {sources}, dependencies: vestrel_identity['app'])\n"
+                                            + more),
         }
         for name, text in files.items():
             with open(os.path.join(source, name), "w") as f:
@@ -447,7 +463,7 @@ executable('app', {sources}, dependencies: app_identity)
     def test_shapes_that_must_fail_the_build(self):
         cases = [
             ("a dependency shared by two programs", "'main.c', 'identity.c'",
-             "executable('app2', 'main.c', 'identity.c', dependencies: app_identity)",
+             "executable('app2', 'main.c', 'identity.c', dependencies: vestrel_identity['app'])",
              "links with the same Vestrel dependency too"),
             ("a second source includes the header", "'main.c', 'identity.c', 'second.c'", "",
              "app.p/second.c.o was compiled against the placeholder build_identity.h"),
@@ -478,6 +494,59 @@ executable('app', {sources}, dependencies: app_identity)
         self.assertEqual(support.printed_guid(os.path.join(build, "app")), support.read_header(header)["guid"])
 
 
+    def test_the_snippet_as_it_is_in_another_layout(self):
+        """Sources in subdirectories, no include directory, two programs: the
+        snippet copied as it is, one entry and one dependency a program."""
+        source = os.path.join(self.work, "other")
+        identity = ('#include <stdio.h>\n#include "build_identity.h"\nstatic const unsigned char g[] = CODE_GUID;\n'
+                    'void show(void) { int i; printf("CODE_GUID "); for (i = 0; i < 8; i++) printf("%02X", g[i]);'
+                    ' printf("\\n"); }\n')
+        files = {
+            "src/main.c": "void show(void);\nint main(void) { show(); return 0; }\n",
+            "src/app_id.c": identity,
+            "tools/main.c": "void show(void);\nint main(void) { show(); return 0; }\n",
+            "tools/helper_id.c": identity,
+            "meson.build": self.meson_build(
+                "{'app': 'src/app_id.c', 'helper': 'tools/helper_id.c'}",
+                "executable('app', 'src/main.c', 'src/app_id.c', dependencies: vestrel_identity['app'])\n"
+                "executable('helper', 'tools/main.c', 'tools/helper_id.c', dependencies: vestrel_identity['helper'])",
+                name="other"),
+        }
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "w") as f:
+                f.write(text)
+        build = os.path.join(self.work, "build")
+        _, output = support.run(["meson", "setup", build, source], env=self.env)
+        self.assertNotIn("WARNING", output)
+        support.run(["ninja", "-C", build], env=self.env)
+        for program in ("app", "helper"):
+            with self.subTest(program=program):
+                guid = support.printed_guid(os.path.join(build, program))
+                header = support.read_header(os.path.join(build, f"{program}_identity", "build_identity.h"))
+                self.assertEqual(guid, header["guid"])
+                self.assertEqual([(m["guid"], m["target"]) for m in support.marks(os.path.join(build, program))],
+                                 [(guid.lower(), program)])
+        _, output = support.run(["ninja", "-C", build], env=self.env)
+        self.assertIn("ninja: no work to do.", output)
+
+    def test_a_wrong_b_path_fails_naming_vestrel_and_the_path(self):
+        source = os.path.join(self.work, "project")
+        os.makedirs(source)
+        with open(os.path.join(source, "main.c"), "w") as f:
+            f.write('#include "build_identity.h"\nint main(void) { return COMPILE_TIME_DATE_INT == 0; }\n')
+        snippet = self.meson_build("{'app': 'main.c'}", "executable('app', 'main.c', dependencies: vestrel_identity['app'])")
+        typo = snippet.replace("'-B' + dir / 'ld/'", "'-B' + dir / 'lb/'")
+        self.assertNotEqual(typo, snippet)
+        with open(os.path.join(source, "meson.build"), "w") as f:
+            f.write(typo)
+        build = os.path.join(self.work, "build")
+        support.run(["meson", "setup", build, source], env=self.env)
+        status, output = support.run(["ninja", "-C", build], env=self.env, expect=None)
+        self.assertNotEqual(status, 0, output)
+        self.assertIn(MISSED.format(ld_dir=os.path.join(build, "app_identity", "ld") + "/"), output)
+        self.assertFalse(os.path.exists(os.path.join(build, "app")), "an unstamped program was made")
+
     def test_a_cross_compiler_with_a_fixed_linker_fails_the_link(self):
         """Debian's MinGW-w64 GCC runs the linker it was configured with and
         looks in no -B directory: the link must fail on the mark, never
@@ -495,7 +564,7 @@ executable('app', {sources}, dependencies: app_identity)
         _, build = self.project("'main.c', 'identity.c'", setup=["--cross-file", cross])
         status, output = support.run(["ninja", "-C", build], env=self.env, expect=None)
         self.assertNotEqual(status, 0, output)
-        self.assertIn("unrecognized option '--vestrel-stamp'", output)
+        self.assertIn(MISSED.format(ld_dir=os.path.join(build, "app_identity", "ld") + "/"), output)
         self.assertFalse(os.path.exists(os.path.join(build, "app.exe")), "an unstamped program was made")
 
 
@@ -503,21 +572,19 @@ class MesonDocTest(unittest.TestCase):
     def test_documented_snippet_is_the_example(self):
         blocks = documented_meson_blocks()
         self.assertEqual(len(blocks), 2, "doc/meson.md should show the snippet and the build_always_stale alternative")
-        with open(os.path.join(options.source_dir, "examples", "meson", "meson.build")) as f:
-            self.assertIn(blocks[0], f.read())
+        self.assertIn(example_snippet(), blocks[0])
 
-    def test_man_page_snippet_is_the_documented_one(self):
+    def test_man_page_snippet_is_the_example(self):
         if not shutil.which("groff"):
             self.skipTest("groff is not installed")
         page = os.path.join(options.source_dir, "doc", "vestrel.1")
         _, text = support.run(["groff", "-man", "-Tutf8", "-P-cbou", page])
         lines = [line.strip() for line in text.splitlines()]
-        start = lines.index("vestrel_link = find_program('vestrel-link')") - 1
+        start = lines.index("vestrel_programs = {'stamp': 'identity.c'}")
         end = next(i for i in range(start, len(lines)) if lines[i].startswith("executable("))
-        snippet = [line.strip() for line in documented_meson_blocks()[0].splitlines() if line and not line.startswith("#")]
-        self.assertEqual(lines[start:end], snippet[:end - start])
-        self.assertTrue(snippet[end - start].startswith("executable('stamp', 'main.c', 'identity.c',"))
-        self.assertEqual(lines[end], "executable('stamp', 'main.c', 'identity.c', dependencies: stamp_identity)")
+        snippet = [line.strip() for line in example_snippet().splitlines() if not line.strip().startswith("#")]
+        self.assertEqual(lines[start + 1:end], snippet)
+        self.assertEqual(lines[end], "executable('stamp', 'main.c', 'identity.c', dependencies: vestrel_identity['stamp'])")
 
     def test_build_always_stale_alternative_stamps_every_build(self):
         if None in meson():

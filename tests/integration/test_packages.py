@@ -18,9 +18,18 @@ DPKG_STATUS = "/var/lib/dpkg/status"  # this machine's package database
 FILES = ["usr/bin/vestrel", "usr/lib/cmake/Vestrel/VestrelConfig.cmake"]
 # The .deb has its man page compressed, as Debian asks; the .tar.gz has it as
 # cmake --install lays it out.
-DEB_FILES = FILES + ["usr/bin/vestrel-id", "usr/share/man/man1/vestrel.1.gz", "usr/share/man/man1/vestrel-id.1.gz",
-                     "usr/share/doc/vestrel/copyright"]
-TARBALL_FILES = FILES + ["usr/bin/vestrel-id", "usr/share/man/man1/vestrel.1", "usr/share/man/man1/vestrel-id.1"]
+# What the README and the man pages point to: the README, the examples (the
+# Meson snippet in examples/meson/meson.build), bash completion.
+DOCS = ["usr/share/doc/vestrel/README.md", "usr/share/doc/vestrel/examples/meson/meson.build",
+        "usr/share/doc/vestrel/examples/make/Makefile", "usr/share/doc/vestrel/examples/cmake/CMakeLists.txt",
+        "usr/share/bash-completion/completions/vestrel", "usr/share/bash-completion/completions/vestrel-link",
+        "usr/share/bash-completion/completions/vestrel-id"]
+DEB_FILES = FILES + DOCS + [
+    "usr/bin/vestrel-id", "usr/bin/vestrel-link", "usr/share/man/man1/vestrel.1.gz",
+    "usr/share/man/man1/vestrel-link.1.gz", "usr/share/man/man1/vestrel-id.1.gz", "usr/share/doc/vestrel/copyright"]
+TARBALL_FILES = FILES + DOCS + [
+    "usr/bin/vestrel-id", "usr/bin/vestrel-link", "usr/share/man/man1/vestrel.1", "usr/share/man/man1/vestrel-link.1",
+    "usr/share/man/man1/vestrel-id.1"]
 
 
 def dpkg_env():
@@ -62,7 +71,9 @@ class PackagesTest(unittest.TestCase):
     @unittest.skipUnless(os.path.isfile(DPKG_STATUS), f"no {DPKG_STATUS}: not a Debian system")
     def test_deb_installs_runs_and_removes(self):
         deb = self.only(f"vestrel_{VERSION}_*.deb")
-        _, control = support.run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends"])
+        _, control = support.run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends", "Description"])
+        for name in ("CMake", "Meson", "make", "vestrel-link", "vestrel-id", "bash completion"):
+            self.assertRegex(control, rf"(?ms)^Description:.*\b{name}\b", f"the description names {name}")
         self.assertIn("Package: vestrel\n", control)
         self.assertIn(f"Version: {VERSION}\n", control)
         depends = re.search(r"^Depends: (.*)$", control, re.M).group(1)
@@ -100,6 +111,14 @@ class PackagesTest(unittest.TestCase):
         for path in DEB_FILES:
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(root, path)))
+        # Every page of doc/ the README links to, and the example as it is.
+        for page in glob.glob(os.path.join(options.source_dir, "doc", "*.md")):
+            with self.subTest(page=page):
+                self.assertTrue(os.path.isfile(os.path.join(root, "usr/share/doc/vestrel/doc", os.path.basename(page))))
+        with open(os.path.join(options.source_dir, "examples/meson/meson.build"), "rb") as f:
+            example = f.read()
+        with open(os.path.join(root, "usr/share/doc/vestrel/examples/meson/meson.build"), "rb") as f:
+            self.assertEqual(f.read(), example)
         self.check_vestrel_runs(os.path.join(root, "usr/bin/vestrel"), root)
         _, usage = support.run([os.path.join(root, "usr/bin/vestrel-id"), "--help"])
         self.assertTrue(usage.startswith("usage: vestrel-id "), usage)

@@ -143,6 +143,52 @@ TEST(Run, UsageWritesNothingToStandardError) {
   EXPECT_EQ(fs.listing(), "");
 }
 
+// The words that ask for the help or the version write no file, whatever
+// SOURCE_DATE_EPOCH holds; the same word as a path is a header.
+TEST(Run, HelpAndVersionWriteNoFile) {
+  const std::string help =
+      "Vestrel <headerFileName>\r\n\r\n"
+      "Writes <headerFileName>, created or replaced, as a C header of fourteen\r\n"
+      "lines: a new GUID, the time, the user's login name. With SOURCE_DATE_EPOCH\r\n"
+      "set, the time is that value and the GUID follows from it and the path.\r\n"
+      "A header named like one of these options is written as ./--help.\r\n\r\n"
+      "  -h, --help   print this help and write no file\r\n"
+      "  --version    print the banner alone and write no file\r\n\r\n"
+      "See also vestrel-link(1), which stamps in the link, and vestrel-id(1).\r\n";
+  const struct {
+    std::string word;
+    const char* source_date;
+    int status;
+    std::string console;
+    std::string listing;
+  } rows[] = {
+      {"--help", nullptr, kExitSuccess, kBanner + help, ""},
+      {"-h", nullptr, kExitSuccess, kBanner + help, ""},
+      {"--help", "-1", kExitSuccess, kBanner + help, ""},
+      {"--version", nullptr, kExitSuccess, kBanner, ""},
+      {"--version", "-1", kExitSuccess, kBanner, ""},
+      {"dir/--help", nullptr, kExitSuccess, kBanner,
+       "dir/--help: " + render_identity_header("dir/--help", fixed_values()) + "\n"},
+      {"dir/--Help", nullptr, kExitSuccess, kBanner,
+       "dir/--Help: " + render_identity_header("dir/--Help", fixed_values()) + "\n"},
+      {"dir/-help", nullptr, kExitSuccess, kBanner,
+       "dir/-help: " + render_identity_header("dir/-help", fixed_values()) + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    FakeFileSystem fs;
+    fs.add_directory("dir");
+    FixedIdentity identity(true);
+    g_console.clear();
+    g_errors.clear();
+    EXPECT_EQ(run({row.word}, Services{fs, identity, capture_console, capture_errors, row.source_date}),
+              row.status);
+    EXPECT_EQ(g_console, row.console);
+    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(fs.listing(), "dir: <dir>\n" + row.listing);
+  }
+}
+
 // The same on this system's own files: a run that cannot make a GUID writes
 // nothing, rather than a header with a GUID of zero bits.
 TEST(Run, WithoutRandomnessTheTargetIsUntouched) {
