@@ -11,6 +11,9 @@ std::vector<std::string> chosen_ledgers(System& system, const std::vector<std::s
                                         const std::string& directory) {
   if (!given.empty()) return given;
   if (const std::optional<std::string> env = system.environment("VESTREL_LEDGER")) {
+    // The directory a build writes to may have a space in its name: the
+    // value is one ledger when it names a directory as it stands.
+    if (!env->empty() && system.status(*env).directory) return {*env};
     std::vector<std::string> names = split_ledger_list(*env);
     if (!names.empty()) return names;
   }

@@ -12,7 +12,8 @@
 
 namespace vestrel::id {
 
-// --ledger if given; else the ledgers VESTREL_LEDGER names; else the build
+// --ledger if given; else the ledgers VESTREL_LEDGER names (separated by
+// spaces, unless the whole value names a directory); else the build
 // tree's vestrel-ledger/ found from |directory| upwards; else none.
 std::vector<std::string> chosen_ledgers(System& system, const std::vector<std::string>& given,
                                         const std::string& directory);
