@@ -486,7 +486,7 @@ class HttpLedgerTest(VestrelIdTest):
         server, without the copy to the server."""
         with open(os.path.join(options.source_dir, "README.md")) as f:
             text = f.read()
-        start = text.index("mkdir -p publish\n")
+        start = text.index("```sh\n", text.index("Through a static HTTP server")) + len("```sh\n")
         end = text.index("rsync ", start)
         return text[start:end]
 
@@ -494,8 +494,9 @@ class HttpLedgerTest(VestrelIdTest):
         # A builder's ledger, published as the README says.
         self.ledger("build/vestrel-ledger", "\n" + record(GUID_B, host="far"),
                     {GUID_C: record(GUID_C, host="nfs\\share")})
-        support.run(["sh", "-c", self.readme_publish_recipe()], cwd=self.work)
-        self.assertEqual(sorted(os.listdir(self.path("publish"))), [GUID_B, GUID_C])
+        path = os.path.dirname(options.vestrel_id) + os.pathsep + os.environ.get("PATH", "")
+        support.run(["sh", "-c", self.readme_publish_recipe()], cwd=self.work, env=dict(self.env, PATH=path))
+        self.assertEqual(sorted(set(os.listdir(self.path("publish"))) - {"index.html"}), [GUID_B, GUID_C])
         os.makedirs(self.path("site"))
         os.rename(self.path("publish"), self.path("site", "records"))
         server, url = self.serve(self.path("site"))
