@@ -5,11 +5,11 @@
 namespace vestrel::id {
 
 void walk_directory(System& system, const std::string& directory, std::vector<std::string>& files,
-                    std::vector<std::string>& errors) {
+                    std::vector<WalkError>& errors) {
   std::vector<std::string> names;
   std::string error;
   if (!system.list_directory(directory, names, error)) {
-    errors.push_back(directory + ": " + error);
+    errors.push_back({directory, error});
     return;
   }
   std::sort(names.begin(), names.end());

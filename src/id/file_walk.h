@@ -15,10 +15,14 @@ inline constexpr const char* kBuildLedgerName = "vestrel-ledger";
 
 // The regular files under |directory|, depth first, names in byte order.
 // Symbolic links are not followed (nor reported): a walk stays inside the
-// tree it was given. A directory that cannot be listed goes to |errors|,
-// and the walk goes on.
+// tree it was given. A directory that cannot be listed goes to |errors|
+// with the reason, and the walk goes on.
+struct WalkError {
+  std::string path;
+  std::string reason;
+};
 void walk_directory(System& system, const std::string& directory, std::vector<std::string>& files,
-                    std::vector<std::string>& errors);
+                    std::vector<WalkError>& errors);
 
 // The first vestrel-ledger/ directory in |directory| or one above it, up
 // to the root, as git finds .git; nothing when there is none.

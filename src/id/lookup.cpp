@@ -166,10 +166,15 @@ class Lookup {
 template <typename LookupFrom>
 void walk(System& system, const std::string& directory, bool json, LookupFrom& lookup_from,
           std::vector<Outcome>& outcomes) {
-  std::vector<std::string> files, errors;
+  std::vector<std::string> files;
+  std::vector<WalkError> errors;
   walk_directory(system, directory, files, errors);
-  for (const std::string& error : errors) {
-    system.print_error("vestrel-id: " + error + "\n");
+  for (const WalkError& error : errors) {
+    system.print_error("vestrel-id: " + error.path + ": " + error.reason + "\n");
+    FileReport report;
+    report.file = error.path;
+    report.error = error.reason;
+    if (json) system.print(render_json(report));
     outcomes.push_back(Outcome::kError);
   }
   bool any = !errors.empty();

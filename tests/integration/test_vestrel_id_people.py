@@ -163,11 +163,24 @@ class ConveniencesTest(base.VestrelIdTest):
                     if f != "plain" and not os.path.islink(os.path.join(folder, f)):
                         os.chmod(os.path.join(folder, f), 0o644)
             cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *cmd]
-        proc = subprocess.run(cmd, cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((proc.returncode, proc.stderr.decode()),
-                         (ERROR, "vestrel-id: tree/bin/plain: Permission denied\n"))
-        self.assertEqual(proc.stdout.decode().splitlines()[0], mark_line("tree/bin/app", GUID_A).rstrip("\n"))
+        # A directory that cannot be listed, too.
+        self.write("tree/bin/locked/x", b"x")
+        os.chmod(self.path("tree/bin/locked"), 0)
+        self.addCleanup(os.chmod, self.path("tree/bin/locked"), 0o755)
+        for json_too in (False, True):
+            proc = subprocess.run(cmd + (["--json"] if json_too else []), cwd=self.work, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual((proc.returncode, proc.stderr.decode()),
+                             (ERROR, "vestrel-id: tree/bin/locked: Permission denied\n"
+                                     "vestrel-id: tree/bin/plain: Permission denied\n"))
+            if json_too:
+                reports = support.check_id_json(self, proc.stdout.decode())
+                self.assertEqual([(r["file"], r["status"]) for r in reports],
+                                 [("tree/bin/locked", "error"), ("tree/bin/app", "found"), ("tree/bin/plain", "error"),
+                                  ("tree/bin/sub/lib.so", "found")])
+            else:
+                self.assertEqual(proc.stdout.decode().splitlines()[0],
+                                 mark_line("tree/bin/app", GUID_A).rstrip("\n"))
 
 
 class TerminalSafeTest(base.VestrelIdTest):
@@ -426,7 +439,10 @@ class BrowserTest(base.VestrelIdTest):
         self.assertEqual(tools.evaluate("document.getElementById('filter').value"), typed)
         self.assertEqual(tools.evaluate(visible), ["000c" + GUID_A[4:]])
         self.assertEqual(tools.evaluate("document.getElementById('shown').textContent"), "1 of 13 builds")
-        shot = os.path.abspath("vestrel-id-index.png")
+        # Kept beside the test's other output; a run that may not write there
+        # keeps it in the temporary directory.
+        here = os.getcwd() if os.access(os.getcwd(), os.W_OK) else tempfile.gettempdir()
+        shot = os.path.join(here, "vestrel-id-index.png")
         with open(shot, "wb") as f:
             f.write(base64.b64decode(tools.call("Page.captureScreenshot", format="png")["data"]))
         print(f"\n  screenshot of the filtered page: {shot}")
