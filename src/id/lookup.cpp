@@ -1,12 +1,18 @@
 // The lookup: marks from each file's bytes, records from the ledgers.
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "formats/mark.h"
+#include "id/builds.h"
 #include "id/commands.h"
+#include "id/file_walk.h"
+#include "id/ledger_builds.h"
 #include "id/ledgers.h"
 #include "id/options.h"
 #include "id/report.h"
+#include "id/terminal_text.h"
 #include "version.h"
 
 namespace vestrel::id {
@@ -15,20 +21,15 @@ namespace {
 
 class Lookup {
  public:
-  Lookup(System& system, bool json) : system_(system), json_(json) {}
+  Lookup(System& system, const Options& options)
+      : system_(system), json_(options.json), guid_only_(options.guid_only) {}
 
   bool open_ledgers(const std::vector<std::string>& names) {
-    const std::string cache_dir = cache_directory(system_);
-    for (const std::string& name : names) {
-      std::string error;
-      std::unique_ptr<Ledger> ledger = open_ledger(system_, name, cache_dir, error);
-      if (!ledger) {
-        system_.print_error("vestrel-id: " + error + "\n");
-        return false;
-      }
-      ledgers_.push_back(std::move(ledger));
-    }
-    return true;
+    std::string error;
+    if (vestrel::id::open_ledgers(system_, names, ledgers_, error)) return true;
+    system_.print_error("vestrel-id: " + error + "\n");
+    if (json_) system_.print(render_ledger_error_json(names[ledgers_.size()], error));
+    return false;
   }
 
   bool have_ledgers() const { return !ledgers_.empty(); }
@@ -38,26 +39,63 @@ class Lookup {
     report.guid = key;
     std::string error;
     if (!records(key, report.records, error)) return fail(guid_text(key), error);
-    system_.print(json_ ? render_json(report) : render_text(report));
+    if (guid_only_)
+      system_.print(report.records.empty() ? std::string() : guid_text(key) + "\n");
+    else
+      system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
 
-  Outcome file(const std::string& path) {
+  // A GUID prefix: the one known GUID it starts, looked up; several are
+  // listed, none is nothing found.
+  Outcome prefix(const std::string& text, GuidPrefix prefix) {
+    std::string error;
+    if (!key_set_ready_ && !load_keys(error)) return fail(text, error);
+    std::vector<GuidKey> candidates;
+    for (const GuidKey key : known_keys_)
+      if (prefix.matches(key)) candidates.push_back(key);
+    if (candidates.size() == 1) return guid(candidates[0]);
+    const AmbiguousReport report{text, candidates};
+    if (guid_only_) {
+      system_.print_error(render_text(report));
+    } else {
+      system_.print(json_ ? render_json(report) : render_text(report));
+    }
+    return candidates.empty() ? Outcome::kNothing : Outcome::kAmbiguous;
+  }
+
+  Outcome file(const std::string& path, bool in_walk = false) {
     FileReport report;
     report.file = path;
-    report.ledger_asked = have_ledgers();
     std::string error;
     std::unique_ptr<FileBytes> file = system_.open_bytes(path, error);
     if (!file) return fail_file(report, error);
-    const std::string_view bytes = file->bytes();
+    return bytes(report, file->bytes(), in_walk);
+  }
+
+  Outcome standard_input() {
+    FileReport report;
+    report.file = "-";
+    std::string contents, error;
+    if (!system_.read_standard_input(contents, error)) return fail_file(report, error);
+    return bytes(report, contents, false);
+  }
+
+ private:
+  // A file in a walk that holds no mark is passed over without a word; the
+  // search for a known GUID's bytes is for files named one by one.
+  Outcome bytes(FileReport& report, std::string_view bytes, bool in_walk) {
+    report.ledger_asked = have_ledgers() && !guid_only_;
+    std::string error;
     for (Mark& mark : find_marks(bytes)) {
       Identity identity;
       identity.guid = *parse_guid_text(mark.guid);
       identity.offset = mark.offset;
       identity.mark = std::move(mark);
-      if (!records(identity.guid, identity.records, error)) return fail_file(report, error);
+      if (!guid_only_ && !records(identity.guid, identity.records, error)) return fail_file(report, error);
       report.identities.push_back(std::move(identity));
     }
+    if (report.identities.empty() && in_walk) return Outcome::kNothing;
     if (report.identities.empty() && have_ledgers()) {
       // No mark: the bytes of any GUID the ledgers know will do.
       if (!key_set_ready_ && !load_keys(error)) return fail_file(report, error);
@@ -65,15 +103,17 @@ class Lookup {
         Identity identity;
         identity.guid = hit.guid;
         identity.offset = hit.offset;
-        if (!records(hit.guid, identity.records, error)) return fail_file(report, error);
+        if (!guid_only_ && !records(hit.guid, identity.records, error)) return fail_file(report, error);
         report.identities.push_back(std::move(identity));
       }
     }
-    system_.print(json_ ? render_json(report) : render_text(report));
+    if (guid_only_)
+      system_.print(render_guids(report));
+    else
+      system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
 
- private:
   bool records(GuidKey key, std::vector<JsonRecord>& out, std::string& error) {
     RecordSet set(key);
     for (const auto& ledger : ledgers_)
@@ -91,6 +131,9 @@ class Lookup {
         keys.resize(before);  // a ledger that cannot list its GUIDs
       }
     }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    known_keys_ = keys;
     keys_ = std::make_unique<KeySet>(std::move(keys));
     key_set_ready_ = true;
     return true;
@@ -111,10 +154,43 @@ class Lookup {
 
   System& system_;
   bool json_;
+  bool guid_only_;
   std::vector<std::unique_ptr<Ledger>> ledgers_;
   bool key_set_ready_ = false;
+  std::vector<GuidKey> known_keys_;  // sorted
   std::unique_ptr<KeySet> keys_;
 };
+
+// Every regular file under |directory| with a mark, each reported as if
+// named; the others passed over. Nothing found at all is said once.
+template <typename LookupFrom>
+void walk(System& system, const std::string& directory, bool json, LookupFrom& lookup_from,
+          std::vector<Outcome>& outcomes) {
+  std::vector<std::string> files;
+  std::vector<WalkError> errors;
+  walk_directory(system, directory, files, errors);
+  for (const WalkError& error : errors) {
+    system.print_error("vestrel-id: " + error.path + ": " + error.reason + "\n");
+    FileReport report;
+    report.file = error.path;
+    report.error = error.reason;
+    if (json) system.print(render_json(report));
+    outcomes.push_back(Outcome::kError);
+  }
+  bool any = !errors.empty();
+  for (const std::string& file : files) {
+    Lookup* run = lookup_from(parent_directory(file));
+    const Outcome o = run ? run->file(file, true) : Outcome::kError;
+    if (o == Outcome::kNothing) continue;
+    outcomes.push_back(o);
+    any = true;
+  }
+  if (any) return;
+  FileReport report;
+  report.file = directory;
+  system.print(json ? render_json(report) : terminal_safe(directory) + ": no file with a mark\n");
+  outcomes.push_back(Outcome::kNothing);
+}
 
 }  // namespace
 
@@ -122,7 +198,7 @@ int lookup(System& system, const std::vector<std::string>& args) {
   std::string error;
   const std::optional<Options> options = parse_options(args, error);
   if (!options) {
-    system.print_error("vestrel-id: " + error + "\n" + kUsage);
+    system.print_error("vestrel-id: " + error + "\n" + kTryHelp);
     return kExitError;
   }
   if (options->help) {
@@ -133,24 +209,51 @@ int lookup(System& system, const std::vector<std::string>& args) {
     system.print("vestrel-id " VESTREL_VERSION "\n");
     return kExitFound;
   }
-  std::vector<std::string> names = options->ledgers;
-  if (names.empty()) {
-    if (const std::optional<std::string> env = system.environment("VESTREL_LEDGER"); env && !env->empty())
-      names.push_back(*env);
-  }
-  Lookup run(system, options->json);
-  if (!run.open_ledgers(names)) return kExitError;
+  if (options->command == Command::kList) return list(system, *options);
+  if (options->command == Command::kPublish) return publish(system, *options);
+
+  // Told no ledger, each file is looked up in the ledger of the build tree
+  // it sits in: one Lookup per ledger found, so each keeps its own index.
+  const bool told = !options->ledgers.empty() ||
+                    !split_ledger_list(system.environment("VESTREL_LEDGER").value_or("")).empty();
+  std::map<std::string, std::unique_ptr<Lookup>> lookups;
   std::vector<Outcome> outcomes;
+  const auto lookup_from = [&](const std::string& directory) -> Lookup* {
+    std::vector<std::string> names = chosen_ledgers(system, options->ledgers, directory);
+    const std::string key = told ? std::string() : names.empty() ? std::string(1, '\0') : names[0];
+    auto& run = lookups[key];
+    if (!run) {
+      run = std::make_unique<Lookup>(system, *options);
+      if (!run->open_ledgers(names)) {
+        lookups.erase(key);
+        return nullptr;
+      }
+    }
+    return run.get();
+  };
+
   for (const std::string& operand : options->operands) {
-    if (const std::optional<GuidKey> key = parse_guid_text(operand)) {
-      if (!run.have_ledgers()) {
+    const std::optional<GuidKey> key = parse_guid_text(operand);
+    const std::optional<GuidPrefix> prefix = key ? std::nullopt : parse_guid_prefix(operand);
+    const FileStatus status = system.status(operand);
+    if (key || (prefix && !status.exists)) {
+      Lookup* run = lookup_from(".");
+      if (!run) {
+        outcomes.push_back(Outcome::kError);
+      } else if (!run->have_ledgers()) {
         system.print_error("vestrel-id: " + operand + ": a GUID is looked up in a ledger: give --ledger\n");
         outcomes.push_back(Outcome::kError);
-        continue;
+      } else {
+        outcomes.push_back(key ? run->guid(*key) : run->prefix(operand, *prefix));
       }
-      outcomes.push_back(run.guid(*key));
+    } else if (operand == "-") {
+      Lookup* run = lookup_from(".");
+      outcomes.push_back(run ? run->standard_input() : Outcome::kError);
+    } else if (status.directory) {
+      walk(system, operand, options->json, lookup_from, outcomes);
     } else {
-      outcomes.push_back(run.file(operand));
+      Lookup* run = lookup_from(parent_directory(operand));
+      outcomes.push_back(run ? run->file(operand) : Outcome::kError);
     }
   }
   return exit_status(outcomes);

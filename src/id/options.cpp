@@ -1,5 +1,7 @@
 #include "id/options.h"
 
+#include "id/time_iso.h"
+
 namespace vestrel::id {
 
 namespace {
@@ -34,8 +36,18 @@ bool take_value(const std::vector<std::string>& args, std::size_t& i, std::strin
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
   Options options;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "list") {
+    options.command = Command::kList;
+    i = 1;
+  } else if (!args.empty() && args[0] == "publish") {
+    options.command = Command::kPublish;
+    i = 1;
+  }
+  const bool lookup = options.command == Command::kLookup;
+  const bool list = options.command == Command::kList;
   bool operands_only = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (operands_only || arg.empty() || arg[0] != '-' || arg == "-") {
       options.operands.push_back(arg);
@@ -45,31 +57,75 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       operands_only = true;
       continue;
     }
-    if (arg == "--json") {
-      options.json = true;
-      continue;
-    }
     if (arg == "--help" || arg == "-h") {
       options.help = true;
       continue;
     }
-    if (arg == "--version") {
+    if (arg == "--version" && lookup) {
       options.version = true;
+      continue;
+    }
+    if (arg == "--json" && (lookup || list)) {
+      options.json = true;
+      continue;
+    }
+    if (arg == "--guid" && lookup) {
+      options.guid_only = true;
       continue;
     }
     bool matched = false;
     std::string value;
-    if (!take_value(args, i, "--ledger", value, matched, error)) return std::nullopt;
-    if (matched) {
-      options.ledgers.push_back(value);
-      continue;
+    if (lookup || list) {
+      if (!take_value(args, i, "--ledger", value, matched, error)) return std::nullopt;
+      if (matched) {
+        options.ledgers.push_back(value);
+        continue;
+      }
+    }
+    if (list) {
+      if (!take_value(args, i, "--target", value, matched, error)) return std::nullopt;
+      if (matched) {
+        options.target = value;
+        continue;
+      }
+      if (!take_value(args, i, "--since", value, matched, error)) return std::nullopt;
+      if (matched) {
+        options.since = parse_since(value);
+        if (!options.since) {
+          error = "--since: not a time: " + value + " (YYYY-MM-DD, YYYY-MM-DDThh:mm:ssZ or @SECONDS)";
+          return std::nullopt;
+        }
+        continue;
+      }
     }
     error = "unknown option " + arg;
     return std::nullopt;
   }
-  if (options.operands.empty() && !options.help && !options.version) {
-    error = "no file or GUID to look up";
+  if (options.help || options.version) return options;
+  if (options.json && options.guid_only) {
+    error = "--guid and --json do not go together";
     return std::nullopt;
+  }
+  switch (options.command) {
+    case Command::kLookup:
+      if (options.operands.empty()) {
+        error = "missing FILE, DIR or GUID to look up";
+        return std::nullopt;
+      }
+      break;
+    case Command::kList:
+      if (!options.operands.empty()) {
+        error = "list: unexpected argument " + options.operands[0];
+        return std::nullopt;
+      }
+      break;
+    case Command::kPublish:
+      if (options.operands.size() != 2) {
+        error = options.operands.size() < 2 ? "publish: missing LEDGER or OUTDIR"
+                                            : "publish: unexpected argument " + options.operands[2];
+        return std::nullopt;
+      }
+      break;
   }
   return options;
 }
@@ -77,6 +133,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
 std::optional<PushOptions> parse_push_options(const std::vector<std::string>& args, std::string& error) {
   PushOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      options.help = true;
+      continue;
+    }
     bool matched = false;
     std::string value;
     for (const auto& [name, field] : {std::pair<std::string_view, std::string*>{"--ledger", &options.ledger},
@@ -89,7 +149,8 @@ std::optional<PushOptions> parse_push_options(const std::vector<std::string>& ar
       }
     }
     if (!matched) {
-      error = "push: unexpected argument " + args[i];
+      error = args[i].size() > 1 && args[i][0] == '-' ? "push: unknown option " + args[i]
+                                                      : "push: unexpected argument " + args[i];
       return std::nullopt;
     }
   }
@@ -102,6 +163,20 @@ std::optional<PushOptions> parse_push_options(const std::vector<std::string>& ar
     return std::nullopt;
   }
   return options;
+}
+
+std::vector<std::string> split_ledger_list(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    names.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  return names;
 }
 
 bool valid_builder_name(std::string_view name) {

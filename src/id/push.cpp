@@ -67,8 +67,12 @@ int push(System& system, const std::vector<std::string>& args) {
   std::string error;
   std::optional<PushOptions> options = parse_push_options(args, error);
   if (!options) {
-    system.print_error("vestrel-id: " + error + "\n" + kUsage);
+    system.print_error("vestrel-id: " + error + "\n" + kTryHelp);
     return kExitError;
+  }
+  if (options->help) {
+    system.print(kUsage);
+    return kExitFound;
   }
   const auto fail = [&](const std::string& why) {
     system.print_error("vestrel-id: push: " + why + "\n");

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "id/terminal_text.h"
+#include "id/time_iso.h"
+
 namespace vestrel::id {
 
 namespace {
@@ -14,12 +17,14 @@ int severity(Outcome outcome) {
       return 1;
     case Outcome::kNothing:
       return 2;
-    case Outcome::kConflict:
+    case Outcome::kAmbiguous:
       return 3;
-    case Outcome::kError:
+    case Outcome::kConflict:
       return 4;
+    case Outcome::kError:
+      return 5;
   }
-  return 4;
+  return 5;
 }
 
 Outcome identity_outcome(const Identity& identity, bool ledger_asked) {
@@ -28,19 +33,15 @@ Outcome identity_outcome(const Identity& identity, bool ledger_asked) {
   return Outcome::kFound;
 }
 
-// A value on a line of its own: control bytes escaped so that every field
-// keeps to its line; an empty value shows as "-".
+// A value on a line of its own: an empty value shows as "-".
 std::string shown(const std::string& value) {
-  if (value.empty()) return "-";
-  std::string out;
-  for (const char c : value) {
-    if (c == '"') {
-      out += c;
-    } else {
-      const std::string quoted = json_string(std::string_view(&c, 1));
-      out.append(quoted, 1, quoted.size() - 2);
-    }
-  }
+  return value.empty() ? "-" : terminal_safe(value);
+}
+
+// "{" and the schema version, the start of every top-level object.
+std::string json_start() {
+  std::string out = "{\"schema\":";
+  out += std::to_string(kJsonSchema);
   return out;
 }
 
@@ -55,18 +56,33 @@ void append_records(std::string& out, const std::vector<JsonRecord>& records) {
   }
 }
 
+// The mark's text fields as they are, plus the time as a number and as ISO
+// text, and dirty as true, false or null (unknown).
 std::string mark_json(const Mark& mark) {
   const std::pair<const char*, const std::string*> fields[] = {
-      {"guid", &mark.guid},         {"time", &mark.time},     {"time_int", &mark.time_int},
-      {"user", &mark.user},         {"target", &mark.target}, {"config", &mark.config},
-      {"revision", &mark.revision}, {"dirty", &mark.dirty},
+      {"guid", &mark.guid},     {"time", &mark.time},     {"time_int", &mark.time_int}, {"user", &mark.user},
+      {"target", &mark.target}, {"config", &mark.config}, {"revision", &mark.revision},
   };
   std::string out = "{";
   for (const auto& [key, value] : fields) {
     if (out.size() > 1) out += ',';
     out += json_string(key) + ":" + json_string(*value);
   }
+  const std::optional<std::int64_t> seconds = parse_time_int(mark.time_int);
+  const std::optional<std::string> iso = seconds ? iso_utc(*seconds) : std::nullopt;
+  out += ",\"dirty\":";
+  out += mark.dirty == "1" ? "true" : mark.dirty == "0" ? "false" : "null";
+  out += ",\"time_unix\":" + (seconds ? std::to_string(*seconds) : std::string("null"));
+  out += ",\"time_iso\":" + (iso ? json_string(*iso) : std::string("null"));
   return out + "}";
+}
+
+// The time on the summary line: ISO 8601 UTC from time_int; the mark's own
+// text where time_int is not usable.
+std::string summary_time(const Mark& mark) {
+  const std::optional<std::int64_t> seconds = parse_time_int(mark.time_int);
+  const std::optional<std::string> iso = seconds ? iso_utc(*seconds) : std::nullopt;
+  return iso ? *iso : summary_value(mark.time);
 }
 
 std::string records_json(const std::vector<JsonRecord>& records) {
@@ -107,6 +123,8 @@ int exit_status(const std::vector<Outcome>& outcomes) {
       return kExitNoRecord;
     case Outcome::kNothing:
       return kExitNothing;
+    case Outcome::kAmbiguous:
+      return kExitAmbiguous;
     case Outcome::kConflict:
       return kExitConflict;
     case Outcome::kError:
@@ -123,6 +141,8 @@ const char* outcome_name(Outcome outcome) {
       return "no-record";
     case Outcome::kNothing:
       return "nothing";
+    case Outcome::kAmbiguous:
+      return "ambiguous";
     case Outcome::kConflict:
       return "conflict";
     case Outcome::kError:
@@ -133,17 +153,17 @@ const char* outcome_name(Outcome outcome) {
 
 std::string render_text(const FileReport& report) {
   if (!report.error.empty()) return {};
-  const std::string label = report.file + ": ";
+  const std::string label = terminal_safe(report.file) + ": ";
   if (report.identities.empty())
     return label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
   std::string out;
   for (const Identity& identity : report.identities) {
     if (identity.mark) {
       const Mark& m = *identity.mark;
-      out += label + "guid " + m.guid + " target " + shown(m.target) + " config " + shown(m.config) +
-             " revision " + shown(m.revision);
+      out += label + "guid " + m.guid + " target " + summary_value(m.target) + " config " +
+             summary_value(m.config) + " revision " + summary_value(m.revision);
       if (m.dirty == "1") out += " (dirty)";
-      out += " built " + shown(m.time) + " by " + shown(m.user) + "\n";
+      out += " built " + summary_time(m) + " by " + summary_value(m.user) + "\n";
     } else {
       out += label + "guid " + guid_text(identity.guid) + " (no mark: the GUID's bytes at offset " +
              std::to_string(identity.offset) + ")\n";
@@ -162,9 +182,24 @@ std::string render_text(const GuidReport& report) {
   return out;
 }
 
+std::string render_text(const AmbiguousReport& report) {
+  if (report.candidates.empty())
+    return "guid prefix " + terminal_safe(report.prefix) + ": no GUID the ledgers know starts with it\n";
+  std::string out = "guid prefix " + terminal_safe(report.prefix) + ": ambiguous, " +
+                    std::to_string(report.candidates.size()) + " GUIDs start with it:\n";
+  for (const GuidKey candidate : report.candidates) out += "  " + guid_text(candidate) + "\n";
+  return out;
+}
+
+std::string render_guids(const FileReport& report) {
+  std::string out;
+  for (const Identity& identity : report.identities) out += guid_text(identity.guid) + "\n";
+  return out;
+}
+
 std::string render_json(const FileReport& report) {
-  std::string out =
-      "{\"file\":" + json_string(report.file) + ",\"status\":\"" + outcome_name(outcome(report)) + "\"";
+  std::string out = json_start() + ",\"file\":" + json_string(report.file) + ",\"status\":\"" +
+                    outcome_name(outcome(report)) + "\"";
   if (!report.error.empty()) return out + ",\"error\":" + json_string(report.error) + "}\n";
   out += ",\"identities\":[";
   bool first = true;
@@ -181,8 +216,21 @@ std::string render_json(const FileReport& report) {
 }
 
 std::string render_json(const GuidReport& report) {
-  return "{\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" + outcome_name(outcome(report)) +
-         "\",\"records\":" + records_json(report.records) + "}\n";
+  return json_start() + ",\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" +
+         outcome_name(outcome(report)) + "\",\"records\":" + records_json(report.records) + "}\n";
+}
+
+std::string render_json(const AmbiguousReport& report) {
+  std::string out = json_start() + ",\"prefix\":" + json_string(report.prefix) + ",\"status\":\"" +
+                    (report.candidates.empty() ? "nothing" : "ambiguous") + "\",\"candidates\":[";
+  for (std::size_t i = 0; i < report.candidates.size(); ++i)
+    out += (i ? ",\"" : "\"") + guid_text(report.candidates[i]) + "\"";
+  return out + "]}\n";
+}
+
+std::string render_ledger_error_json(const std::string& ledger, const std::string& error) {
+  return json_start() + ",\"ledger\":" + json_string(ledger) +
+         ",\"status\":\"error\",\"error\":" + json_string(error) + "}\n";
 }
 
 }  // namespace vestrel::id

@@ -14,14 +14,19 @@ namespace vestrel::id {
 
 // Exit statuses, documented in vestrel-id(1).
 enum ExitStatus {
-  kExitFound = 0,     // a mark and its record (or a mark, no ledger asked)
-  kExitNothing = 1,   // no mark and no GUID a ledger knows
-  kExitError = 2,     // usage, or a file or ledger that could not be read
-  kExitNoRecord = 3,  // a mark no ledger asked has a record of
-  kExitConflict = 4,  // different records for one GUID
+  kExitFound = 0,      // a mark and its record (or a mark, no ledger asked)
+  kExitNothing = 1,    // no mark and no GUID a ledger knows
+  kExitError = 2,      // usage, or a file or ledger that could not be read
+  kExitNoRecord = 3,   // a mark no ledger asked has a record of
+  kExitConflict = 4,   // different records for one GUID
+  kExitAmbiguous = 5,  // a GUID prefix that several known GUIDs start with
 };
 
-enum class Outcome { kFound, kNoRecord, kNothing, kConflict, kError };
+enum class Outcome { kFound, kNoRecord, kNothing, kAmbiguous, kConflict, kError };
+
+// The version of the --json output (doc/vestrel-id.schema.json); every
+// top-level object carries it as "schema".
+inline constexpr int kJsonSchema = 1;
 
 struct Identity {
   GuidKey guid = 0;
@@ -42,18 +47,33 @@ struct GuidReport {
   std::vector<JsonRecord> records;
 };
 
+// A GUID prefix several known GUIDs start with.
+struct AmbiguousReport {
+  std::string prefix;
+  std::vector<GuidKey> candidates;
+};
+
 Outcome outcome(const FileReport& report);
 Outcome outcome(const GuidReport& report);
 // The status of a run: its worst outcome (an error, then a conflict, then
-// nothing found, then a mark without its record).
+// an ambiguous prefix, then nothing found, then a mark without its record).
 int exit_status(const std::vector<Outcome>& outcomes);
 const char* outcome_name(Outcome outcome);
 
 // Plain text: a line per identity, then the record's fields indented.
+// Every value from a mark or a record is terminal_safe(); on the summary
+// line a value with a space is quoted, and the time is ISO 8601 UTC made
+// from the mark's time_int.
 std::string render_text(const FileReport& report);
 std::string render_text(const GuidReport& report);
-// One JSON object on one line.
+std::string render_text(const AmbiguousReport& report);
+// --guid: each identity's GUID, a line each.
+std::string render_guids(const FileReport& report);
+// One JSON object on one line, values exact.
 std::string render_json(const FileReport& report);
 std::string render_json(const GuidReport& report);
+std::string render_json(const AmbiguousReport& report);
+// A ledger that could not be opened, for --json.
+std::string render_ledger_error_json(const std::string& ledger, const std::string& error);
 
 }  // namespace vestrel::id

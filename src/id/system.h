@@ -22,6 +22,8 @@ class FileBytes {
 struct FileStatus {
   bool exists = false;
   bool directory = false;
+  bool regular = false;
+  bool symlink = false;  // link_status() only
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
@@ -42,6 +44,10 @@ class System {
   // The whole file; null with the system's reason in |error| on failure.
   virtual std::unique_ptr<FileBytes> open_bytes(const std::string& path, std::string& error) = 0;
   virtual FileStatus status(const std::string& path) = 0;
+  // As status(), of a symbolic link itself rather than what it names.
+  virtual FileStatus link_status(const std::string& path) = 0;
+  // Standard input, read to its end.
+  virtual bool read_standard_input(std::string& contents, std::string& error) = 0;
   virtual bool read_file(const std::string& path, std::string& contents, std::string& error) = 0;
   // Writes a temporary file beside |path| and renames it over |path|.
   virtual bool replace_file(const std::string& path, std::string_view contents, std::string& error) = 0;

@@ -88,12 +88,23 @@ class PosixSystem final : public System {
     return std::make_unique<ReadFile>(std::move(contents));
   }
 
-  FileStatus status(const std::string& path) override {
+  FileStatus status(const std::string& path) override { return stat_status(path, false); }
+  FileStatus link_status(const std::string& path) override { return stat_status(path, true); }
+
+  bool read_standard_input(std::string& contents, std::string& error) override {
+    if (posix::read_fd(STDIN_FILENO, contents)) return true;
+    error = error_text(errno);
+    return false;
+  }
+
+  static FileStatus stat_status(const std::string& path, bool of_link) {
     FileStatus status;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return status;
+    if ((of_link ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) return status;
     status.exists = true;
     status.directory = S_ISDIR(st.st_mode);
+    status.regular = S_ISREG(st.st_mode);
+    status.symlink = S_ISLNK(st.st_mode);
     status.device = static_cast<std::uint64_t>(st.st_dev);
     status.inode = static_cast<std::uint64_t>(st.st_ino);
     status.size = static_cast<std::uint64_t>(st.st_size);

@@ -191,6 +191,50 @@ def git_commit(folder):
     return run([*git, "rev-parse", "HEAD"])[1].strip()
 
 
+_id_json_validator = None
+
+
+def check_id_json(test, text):
+    """Every line of |text|, the standard output of vestrel-id --json (or
+    list --json), is valid under doc/vestrel-id.schema.json; returns them
+    parsed. Without python3-jsonschema the calling test is skipped, saying
+    so."""
+    global _id_json_validator
+    if _id_json_validator is None:
+        try:
+            import jsonschema
+        except ImportError:
+            test.skipTest("python3-jsonschema is not installed: the --json output cannot be checked")
+        with open(os.path.join(options.source_dir, "doc", "vestrel-id.schema.json")) as f:
+            schema = json.load(f)
+        jsonschema.Draft202012Validator.check_schema(schema)
+        _id_json_validator = jsonschema.Draft202012Validator(schema)
+    parsed = []
+    for line in text.splitlines():
+        value = json.loads(line)
+        errors = [e.message for e in _id_json_validator.iter_errors(value)]
+        test.assertEqual(errors, [], f"not valid under doc/vestrel-id.schema.json: {line}")
+        parsed.append(value)
+    return parsed
+
+
+def iso_time(time_int):
+    """A header's or mark's time_int ("0x...") as vestrel-id shows it:
+    ISO 8601 in UTC."""
+    import datetime
+    moment = datetime.datetime.fromtimestamp(int(time_int, 16), datetime.timezone.utc)
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def summary(value):
+    """A value as the one-line summary shows it: as shown(), and quoted when
+    it holds a space or a quote."""
+    text = shown(value)
+    if value != "" and (" " in text or '"' in text):
+        return '"' + text.replace('"', '\\"') + '"'
+    return text
+
+
 def shown(value):
     """A value as vestrel-id prints it: "-" for an empty one, control bytes
     and backslashes escaped as in JSON, quotes as they are."""
@@ -225,8 +269,9 @@ def check_identified(test, vestrel_id, program, ledger_dir, header, target, conf
     [record] = [r for r in ledger(ledger_dir) if r["guid"] == guid]
     test.assertEqual((record["target"], record["config"], record["revision"], record["dirty"], record["host"]),
                      (target, config, revision, dirty, socket.gethostname()))
-    expected = (f"{name}: guid {guid} target {shown(target)} config {shown(config)} revision {shown(revision)}"
-                f"{' (dirty)' if dirty == '1' else ''} built {fields['text']} by {shown(fields['user'])}\n")
+    expected = (f"{name}: guid {guid} target {summary(target)} config {summary(config)} "
+                f"revision {summary(revision)}{' (dirty)' if dirty == '1' else ''} "
+                f"built {iso_time('0x' + fields['stamp'])} by {summary(fields['user'])}\n")
     expected += "".join(f"  {key}: {shown(value)}\n" for key, value in record.items())
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work.name, "cache"))
     env.pop("VESTREL_LEDGER", None)

@@ -133,7 +133,7 @@ class InstallTest(unittest.TestCase):
             f.write(b"\x7fELF" + mark)
         _, output = support.run([os.path.join(self.prefix, "bin/vestrel-id"), program])
         self.assertEqual(output, f"{program}: guid 8a3f00c15e7209d4 target app config Release revision - "
-                         "built Thu Dec 17 03:24:52 2026 by alice\n")
+                         "built 2025-12-17T12:23:16Z by alice\n")
 
     def test_installed_tool_writes_a_header(self):
         header = os.path.join(self.work, "build_id.h")

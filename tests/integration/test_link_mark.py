@@ -194,12 +194,13 @@ class MarkMatrixTest(unittest.TestCase):
                    [cc, "-o", "app", "main.o", "identity.o"], "--config=" + "c" * 5000)
         fields = support.read_header(os.path.join(folder, "build_identity.h"))
         env = dict(os.environ)
-        env.pop("VESTREL_LEDGER", None)  # the mark alone
+        env.pop("VESTREL_LEDGER", None)  # the build tree's own ledger
         proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout.decode().splitlines(keepends=True)[0], proc.stderr.decode()),
                          (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
-                             f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
+                             f"built {support.iso_time('0x' + fields['stamp'])} by {support.summary(fields['user'])}\n",
+                          ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
         # CC="ccache cc": the forced include goes to the compiler, and the

@@ -30,8 +30,8 @@ class ManPageTest(unittest.TestCase):
     def test_lookup_page_renders_every_section(self):
         _, text = support.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou",
                                os.path.join(options.source_dir, "doc", "vestrel-id.1")])
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "LEDGERS", "PUSH", "EXIT STATUS",
-                        "ENVIRONMENT", "FILES"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "LIST", "PUBLISH", "LEDGERS", "PUSH",
+                        "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"):
             with self.subTest(section=section):
                 self.assertRegex(text, rf"(?m)^{section}$")
 

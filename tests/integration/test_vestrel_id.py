@@ -25,6 +25,7 @@ GUID_B = "17b2e4c0ffee0042"
 GUID_C = "c0c0c0c0c0c0c0c0"
 REVISION = "3f1c2a9d0e8b7c6a5f4e3d2c1b0a998877665544"
 TIME = "Thu Dec 17 03:24:52 2026"
+TIME_ISO = "2025-12-17T12:23:16Z"  # time_int 0x6942a0b4, as the summary shows it
 RECORD_KEYS = ["v", "guid", "time", "time_int", "user", "host", "header", "target", "config", "build_system",
                "generator", "revision", "dirty", "untracked", "compiler", "compiler_version", "flags_sha256",
                "output", "size", "sha256"]
@@ -68,7 +69,7 @@ def record_text(guid, indent="  ", **fields):
 
 def mark_line(path, guid, target="app", config="Release", revision=REVISION, dirty=""):
     return (f"{path}: guid {guid} target {target} config {config} revision {revision}{dirty} "
-            f"built {TIME} by alice\n")
+            f"built {TIME_ISO} by alice\n")
 
 
 def marked_source(guid, target, keep="used, retain"):
@@ -98,11 +99,16 @@ class VestrelIdTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def vid(self, *args, env=None, cwd=None):
-        """Runs vestrel-id: (status, standard output, standard error)."""
+    def vid(self, *args, env=None, cwd=None, stdin=None):
+        """Runs vestrel-id: (status, standard output, standard error). Every
+        --json output is checked against the documented schema."""
         proc = subprocess.run([options.vestrel_id, *args], cwd=cwd or self.work, env=env or self.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+                              input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        if "--json" in args:
+            support.check_id_json(self, out)
+        return proc.returncode, out, proc.stderr.decode("utf-8", "replace")
 
     def ledger(self, name, lines="", records=None):
         """A ledger directory: |lines| in ledger.jsonl, |records| (guid ->
@@ -194,20 +200,16 @@ class MarksTest(VestrelIdTest):
 
     def test_usage_errors(self):
         cases = [
-            ([], "vestrel-id: no file or GUID to look up\n"),
+            ([], "vestrel-id: missing FILE, DIR or GUID to look up\n"),
             (["--frob", "x"], "vestrel-id: unknown option --frob\n"),
             (["--ledger"], "vestrel-id: --ledger needs a value\n"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                status, out, err = self.vid(*args)
-                self.assertEqual((status, out), (ERROR, ""))
-                self.assertTrue(err.startswith(message + "usage: vestrel-id "), err)
+                self.assertEqual(self.vid(*args), (ERROR, "", message + "Try 'vestrel-id --help'.\n"))
         status, out, err = self.vid(GUID_A)
         self.assertEqual((status, out, err),
                          (ERROR, "", f"vestrel-id: {GUID_A}: a GUID is looked up in a ledger: give --ledger\n"))
-        status, out, err = self.vid(self.work)
-        self.assertEqual((status, out, err), (ERROR, "", f"vestrel-id: {self.work}: Is a directory\n"))
 
 
 class DirectoryLedgerTest(VestrelIdTest):
@@ -276,12 +278,27 @@ class DirectoryLedgerTest(VestrelIdTest):
         self.write("plain", b"nothing")
         status, out, err = self.vid("--json", "--ledger", ledger, "app", "plain", GUID_C)
         mark_json = (f'{{"guid":"{GUID_A}","time":"{TIME}","time_int":"0x6942a0b4","user":"alice",'
-                     f'"target":"q\\"t","config":"Release","revision":"{REVISION}","dirty":"0"}}')
+                     f'"target":"q\\"t","config":"Release","revision":"{REVISION}","dirty":false,'
+                     f'"time_unix":1765974196,"time_iso":"{TIME_ISO}"}}')
         self.assertEqual(out, (
-            f'{{"file":"app","status":"found","identities":[{{"guid":"{GUID_A}","status":"found",'
+            f'{{"schema":1,"file":"app","status":"found","identities":[{{"guid":"{GUID_A}","status":"found",'
             f'"found_by":"mark","offset":73,"mark":{mark_json},"records":[{record(GUID_A)[:-1]}]}}]}}\n'
-            '{"file":"plain","status":"nothing","identities":[]}\n'
-            f'{{"guid":"{GUID_C}","status":"nothing","records":[]}}\n'))
+            '{"schema":1,"file":"plain","status":"nothing","identities":[]}\n'
+            f'{{"schema":1,"guid":"{GUID_C}","status":"nothing","records":[]}}\n'))
+        # dirty is true, false or null; a time_int that is no time gives nulls.
+        for dirty, expected in (("1", True), ("", None)):
+            self.elf_like("other", mark(GUID_B, dirty=dirty).replace(b"0x6942a0b4", b"0xZZ"))
+            [report] = support.check_id_json(self, self.vid("--json", "other")[1])
+            self.assertEqual([report["identities"][0]["mark"][k] for k in ("dirty", "time_unix", "time_iso")],
+                             [expected, None, None])
+        # A file that cannot be read, and a ledger that cannot be opened.
+        self.assertEqual(self.vid("--json", "missing")[:2],
+                         (ERROR, '{"schema":1,"file":"missing","status":"error",'
+                                 '"error":"No such file or directory"}\n'))
+        missing = self.path("no such ledger")
+        self.assertEqual(self.vid("--json", "--ledger", missing, "app")[:2],
+                         (ERROR, f'{{"schema":1,"ledger":"{missing}","status":"error",'
+                                 f'"error":"{missing}: no such ledger directory"}}\n'))
         self.assertEqual((status, err), (NOTHING, ""))
 
     def test_missing_ledger_is_an_error(self):
@@ -469,7 +486,7 @@ class HttpLedgerTest(VestrelIdTest):
         static server, without the copy to the server."""
         with open(os.path.join(options.source_dir, "doc", "vestrel-id.md")) as f:
             text = f.read()
-        start = text.index("mkdir -p publish\n")
+        start = text.index("```sh\n", text.index("Through a static HTTP server")) + len("```sh\n")
         end = text.index("rsync ", start)
         return text[start:end]
 
@@ -477,8 +494,9 @@ class HttpLedgerTest(VestrelIdTest):
         # A builder's ledger, published as doc/vestrel-id.md says.
         self.ledger("build/vestrel-ledger", "\n" + record(GUID_B, host="far"),
                     {GUID_C: record(GUID_C, host="nfs\\share")})
-        support.run(["sh", "-c", self.documented_publish_recipe()], cwd=self.work)
-        self.assertEqual(sorted(os.listdir(self.path("publish"))), [GUID_B, GUID_C])
+        path = os.path.dirname(options.vestrel_id) + os.pathsep + os.environ.get("PATH", "")
+        support.run(["sh", "-c", self.documented_publish_recipe()], cwd=self.work, env=dict(self.env, PATH=path))
+        self.assertEqual(sorted(set(os.listdir(self.path("publish"))) - {"index.html"}), [GUID_B, GUID_C])
         os.makedirs(self.path("site"))
         os.rename(self.path("publish"), self.path("site", "records"))
         server, url = self.serve(self.path("site"))

@@ -5,9 +5,13 @@
 #include "formats/guid_text.h"
 #include "formats/json.h"
 #include "formats/mark.h"
+#include "id/builds.h"
 #include "id/ledger_lines.h"
 #include "id/options.h"
+#include "id/publish_page.h"
 #include "id/report.h"
+#include "id/terminal_text.h"
+#include "id/time_iso.h"
 
 namespace vestrel::id {
 namespace {
@@ -86,6 +90,8 @@ TEST(ExitStatus, WorstOutcomeDecides) {
       {{O::kNoRecord, O::kNothing}, 1},
       {{O::kNothing, O::kConflict, O::kFound}, 4},
       {{O::kConflict, O::kError}, 2},
+      {{O::kNothing, O::kAmbiguous, O::kNoRecord}, 5},
+      {{O::kAmbiguous, O::kConflict}, 4},
       {{O::kError, O::kFound}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(exit_status(c.outcomes), c.status);
@@ -129,18 +135,19 @@ TEST(Report, TextShowsEmptyValuesAndEscapesControlBytes) {
   Mark mark;
   mark.guid = "8a3f00c15e7209d4";
   mark.time = "Thu Dec 17 03:24:52 2026";
+  mark.time_int = "0x6942a0b4";
   mark.user = "alice";
-  mark.target = "app";
+  mark.target = "my app";
+  mark.config = "Release\x9b";
   mark.dirty = "1";
   identity.mark = mark;
   identity.records = {{{"v", "1", false}, {"host", "ci \"7\"\nx\\", true}}};
   report.identities.push_back(identity);
-  EXPECT_EQ(
-      render_text(report),
-      "out/app: guid 8a3f00c15e7209d4 target app config - revision - (dirty) built Thu Dec 17 03:24:52 2026 "
-      "by alice\n"
-      "  v: 1\n"
-      "  host: ci \"7\"\\nx\\\\\n");
+  EXPECT_EQ(render_text(report),
+            "out/app: guid 8a3f00c15e7209d4 target \"my app\" config Release\\x9b revision - (dirty) built "
+            "2025-12-17T12:23:16Z by alice\n"
+            "  v: 1\n"
+            "  host: ci \"7\"\\nx\\\\\n");
 }
 
 TEST(Options, Table) {
@@ -160,6 +167,8 @@ TEST(Options, Table) {
       {{"--frobnicate", "a"}, false, {}, {}, false},
       {{"--json"}, false, {}, {}, false},
       {{}, false, {}, {}, false},
+      {{"--guid", "--json", "a"}, false, {}, {}, false},
+      {{"--guid", "--ledger", "d", "8a3f00"}, true, {"d"}, {"8a3f00"}, false},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -173,6 +182,79 @@ TEST(Options, Table) {
     EXPECT_EQ(options->operands, c.operands);
     EXPECT_EQ(options->json, c.json);
   }
+}
+
+// The front door: what each command line asks for, or the one line naming
+// what is wrong.
+TEST(Options, FrontDoorTable) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // null: accepted
+    Command command;
+    bool help, version;
+  } cases[] = {
+      {{"--help"}, nullptr, Command::kLookup, true, false},
+      {{"-h"}, nullptr, Command::kLookup, true, false},
+      {{"--version"}, nullptr, Command::kLookup, false, true},
+      {{"list", "--help"}, nullptr, Command::kList, true, false},
+      {{"publish", "-h"}, nullptr, Command::kPublish, true, false},
+      {{"list"}, nullptr, Command::kList, false, false},
+      {{"publish", "led", "out"}, nullptr, Command::kPublish, false, false},
+      {{"--foo"}, "unknown option --foo", Command::kLookup, false, false},
+      {{"-x", "app"}, "unknown option -x", Command::kLookup, false, false},
+      {{}, "missing FILE, DIR or GUID to look up", Command::kLookup, false, false},
+      {{"--ledger"}, "--ledger needs a value", Command::kLookup, false, false},
+      {{"list", "--guid"}, "unknown option --guid", Command::kList, false, false},
+      {{"list", "--version"}, "unknown option --version", Command::kList, false, false},
+      {{"list", "app"}, "list: unexpected argument app", Command::kList, false, false},
+      {{"list", "--since", "yesterday"},
+       "--since: not a time: yesterday (YYYY-MM-DD, YYYY-MM-DDThh:mm:ssZ or @SECONDS)",
+       Command::kList,
+       false,
+       false},
+      {{"list", "--target"}, "--target needs a value", Command::kList, false, false},
+      {{"publish", "led"}, "publish: missing LEDGER or OUTDIR", Command::kPublish, false, false},
+      {{"publish", "a", "b", "c"}, "publish: unexpected argument c", Command::kPublish, false, false},
+      {{"publish", "--json", "a", "b"}, "unknown option --json", Command::kPublish, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::optional<Options> options = parse_options(c.args, error);
+    const std::string name = c.args.empty() ? "(none)" : c.args.back();
+    if (c.error) {
+      EXPECT_FALSE(options.has_value()) << name;
+      EXPECT_EQ(error, c.error) << name;
+      continue;
+    }
+    ASSERT_TRUE(options.has_value()) << name << ": " << error;
+    EXPECT_EQ(options->command, c.command) << name;
+    EXPECT_EQ(options->help, c.help) << name;
+    EXPECT_EQ(options->version, c.version) << name;
+  }
+  std::string error;
+  const std::optional<Options> list =
+      parse_options({"list", "--target=app", "--since", "2026-12-17", "--ledger", "a", "--json"}, error);
+  ASSERT_TRUE(list.has_value()) << error;
+  EXPECT_EQ(list->target, "app");
+  EXPECT_EQ(list->since, 1797465600);
+  EXPECT_EQ(list->ledgers, std::vector<std::string>{"a"});
+  EXPECT_TRUE(list->json);
+  EXPECT_EQ(parse_push_options({"--help"}, error)->help, true);
+  EXPECT_FALSE(parse_push_options({"--frob"}, error).has_value());
+  EXPECT_EQ(error, "push: unknown option --frob");
+}
+
+TEST(Options, LedgerListFromTheEnvironment) {
+  const struct {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a", {"a"}},
+      {" a  b\tgit:c https://x/y ", {"a", "b", "git:c", "https://x/y"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_ledger_list(c.text), c.names) << c.text;
 }
 
 TEST(Options, PushTable) {
@@ -197,6 +279,194 @@ TEST(Options, PushTable) {
                {"a b", false},     {"a:b", false},
                {"a/b", false}};
   for (const auto& n : names) EXPECT_EQ(valid_builder_name(n.name), n.ok) << n.name;
+}
+
+// Nothing from a mark or a record may act on the terminal: each control,
+// C1 in both its forms, and each bidirectional control is shown escaped;
+// printable text of any script stays as it is.
+TEST(TerminalText, EscapesWhatCouldActOnATerminal) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"tab\there", "tab\\there"},
+      {"line\nbreak", "line\\nbreak"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x1b[31mred", "\\u001b[31mred"},
+      {"bell\x07", "bell\\u0007"},
+      {"del\x7f", "del\\u007f"},
+      {"csi\x9b", "csi\\x9b"},                 // a lone C1 byte
+      {"\x80\x9f", "\\x80\\x9f"},              // both ends of C1
+      {"u+009b\xc2\x9b", "u+009b\\u009b"},     // C1 as UTF-8
+      {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},  // both ends, as UTF-8
+      {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},    // U+00A0 is text
+      {"rlo\xe2\x80\xae"
+       "evil",
+       "rlo\\u202eevil"},  // U+202E
+      {"\xe2\x80\xaa\xe2\x80\xac", "\\u202a\\u202c"},
+      {"\xe2\x81\xa6\xe2\x81\xa9", "\\u2066\\u2069"},  // isolates
+      {"\xe2\x80\x8e\xe2\x80\x8f", "\\u200e\\u200f"},  // marks
+      {"\xd8\x9c", "\\u061c"},                         // Arabic letter mark
+      {"\xe2\x80\xaf", "\xe2\x80\xaf"},                // U+202F is a space, not a control
+      {"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x99\x82", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x99\x82"},
+      {"over\xc0\xaflong", "over\\xc0\\xaflong"},  // overlong '/'
+      {"cut\xe2\x80", "cut\\xe2\\x80"},            // truncated sequence
+      {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},   // a surrogate
+      {"nul\0x"s, "nul\\u0000x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.in;
+}
+
+TEST(TerminalText, SummaryValuesCannotForgeAField) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", "-"},
+      {"Release", "Release"},
+      {"Release revision 0000 built", "\"Release revision 0000 built\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"x\ny", "x\\ny"},
+      {"x\xe2\x80\xae y", "\"x\\u202e y\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary_value(c.in), c.out) << c.in;
+}
+
+TEST(TimeIso, TimeIntToIsoUtcAndBack) {
+  const struct {
+    const char* time_int;
+    const char* iso;  // null: not a usable time_int
+  } cases[] = {
+      {"0x0", "1970-01-01T00:00:00Z"},
+      {"0x6942a0b4", "2025-12-17T12:23:16Z"},
+      {"0X6942A0B4", "2025-12-17T12:23:16Z"},
+      {"0x386d4380", "2000-01-01T00:00:00Z"},
+      {"0x38a0f47f", "2000-02-09T05:00:47Z"},
+      {"0x7fffffff", "2038-01-19T03:14:07Z"},
+      {"0x00000000ffffffff", "2106-02-07T06:28:15Z"},
+      {"0x3afff4417f", "9999-12-31T23:59:59Z"},
+      {"0x3afff44180", nullptr},  // year 10000
+      {"", nullptr},
+      {"0x", nullptr},
+      {"6942a0b4", nullptr},
+      {"0x6942g0b4", nullptr},
+      {"0x10000000000000000", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::int64_t> seconds = parse_time_int(c.time_int);
+    const std::optional<std::string> iso = seconds ? iso_utc(*seconds) : std::nullopt;
+    EXPECT_EQ(iso.has_value(), c.iso != nullptr) << c.time_int;
+    if (iso && c.iso) {
+      EXPECT_EQ(*iso, c.iso) << c.time_int;
+      EXPECT_EQ(parse_since(*iso), seconds) << c.iso;  // the ISO text reads back
+    }
+  }
+  EXPECT_EQ(iso_utc(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(iso_utc(951782400), "2000-02-29T00:00:00Z");
+}
+
+TEST(TimeIso, SinceValues) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"2026-12-17", 1797465600},
+      {"2026-12-17T03:24:52Z", 1797477892},
+      {"2026-12-17T03:24:52", 1797477892},
+      {"@1797477892", 1797477892},
+      {"2024-02-29", 1709164800},
+      {"2023-02-29", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-12-17T24:00:00Z", std::nullopt},
+      {"2026-12-17 03:24:52", std::nullopt},
+      {"2026-12-17T03:24Z", std::nullopt},
+      {"@", std::nullopt},
+      {"@-5", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_since(c.text), c.seconds) << c.text;
+}
+
+TEST(Builds, GuidPrefixes) {
+  const struct {
+    const char* text;
+    bool prefix;
+    bool matches;  // 8a3f00c15e7209d4
+  } cases[] = {
+      {"8a3f00", true, true},  {"8A3F00C15E7209D", true, true},    {"8a3f01", true, false},
+      {"8a3f0", false, false}, {"8a3f00c15e7209d4", false, false}, {"8a3f0g", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<GuidPrefix> prefix = parse_guid_prefix(c.text);
+    EXPECT_EQ(prefix.has_value(), c.prefix) << c.text;
+    if (prefix) {
+      EXPECT_EQ(prefix->matches(0x8a3f00c15e7209d4ull), c.matches) << c.text;
+    }
+  }
+}
+
+JsonRecord build_record(const std::string& guid, const std::string& time_int, const std::string& target) {
+  return {{"v", "1", false},        {"guid", guid, true},        {"time_int", time_int, true},
+          {"target", target, true}, {"config", "Release", true}, {"revision", "3f1c2a9d", true},
+          {"dirty", "1", true},     {"host", "ci 7", true},      {"user", "<b>&'\"", true}};
+}
+
+TEST(Builds, NewestFirstFilteredAndShown) {
+  std::vector<Build> builds = {
+      make_build(0x3, build_record("0000000000000003", "0x6942a0b4", "app")),
+      make_build(0x1, build_record("0000000000000001", "bad", "app")),
+      make_build(0x2, build_record("0000000000000002", "0x6942a0b5", "lib")),
+      make_build(0x4, build_record("0000000000000004", "0x6942a0b4", "app")),
+  };
+  sort_newest_first(builds);
+  std::vector<GuidKey> order;
+  for (const Build& b : builds) order.push_back(b.guid);
+  EXPECT_EQ(order, (std::vector<GuidKey>{0x2, 0x3, 0x4, 0x1}));  // same time: by GUID; no time last
+  EXPECT_EQ(render_build_line(builds[0]),
+            "2025-12-17T12:23:17Z 0000000000000002 lib Release 3f1c2a9d-dirty \"ci 7\"\n");
+  EXPECT_EQ(render_build_line(builds[3]), "- 0000000000000001 app Release 3f1c2a9d-dirty \"ci 7\"\n");
+  EXPECT_EQ(render_build_json(builds[3]),
+            "{\"schema\":1,\"guid\":\"0000000000000001\",\"time_unix\":null,\"time_iso\":null,\"record\":" +
+                render_json_record(builds[3].record) + "}\n");
+  EXPECT_EQ(render_build_json(builds[0]).substr(0, 94),
+            "{\"schema\":1,\"guid\":\"0000000000000002\",\"time_unix\":1765974197,\"time_iso\":\"2025-12-"
+            "17T12:23:17Z\"");
+  const auto kept = [&](std::optional<std::string> target, std::optional<std::int64_t> since) {
+    BuildFilter filter;
+    filter.target = std::move(target);
+    filter.since = since;
+    std::vector<GuidKey> out;
+    for (const Build& b : builds)
+      if (keep(b, filter)) out.push_back(b.guid);
+    return out;
+  };
+  EXPECT_EQ(kept(std::nullopt, std::nullopt), (std::vector<GuidKey>{0x2, 0x3, 0x4, 0x1}));
+  EXPECT_EQ(kept("app", std::nullopt), (std::vector<GuidKey>{0x3, 0x4, 0x1}));
+  EXPECT_EQ(kept("ap", std::nullopt), (std::vector<GuidKey>{}));
+  EXPECT_EQ(kept(std::nullopt, 0x6942a0b5), (std::vector<GuidKey>{0x2}));
+  EXPECT_EQ(kept("app", 0x6942a0b4), (std::vector<GuidKey>{0x3, 0x4}));
+}
+
+TEST(PublishPage, ValuesAreEscapedAndNothingIsFetched) {
+  EXPECT_EQ(html_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+  JsonRecord hostile = build_record("8a3f00c15e7209d4", "0x6942a0b4", "<script>alert(1)</script>");
+  hostile[5].value = "\"><img src=x onerror=alert(1)>";  // revision
+  const std::string page = render_index_html({make_build(0x8a3f00c15e7209d4ull, hostile)});
+  EXPECT_NE(
+      page.find("<tr data-guid=\"8a3f00c15e7209d4\" data-target=\"&lt;script&gt;alert(1)&lt;/script&gt;\" "
+                "data-revision=\"&quot;&gt;&lt;img src=x onerror=alert(1)&gt;\">"),
+      std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>&lt;b&gt;&amp;&#39;&quot;</td>"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  // One script, ours; nothing loaded from elsewhere.
+  EXPECT_EQ(page.find("<script", page.find("<script") + 1), std::string::npos);
+  EXPECT_EQ(page.find("src="), page.find("src=x"));
+  EXPECT_EQ(page.find("http"), page.find("http-equiv"));
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
 }
 
 }  // namespace
