@@ -104,11 +104,13 @@ function(_vestrel_verify_after_link target link pending)
     COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
     VERBATIM)
   get_target_property(type "${target}" TYPE)
-  if((WIN32 OR CYGWIN) AND NOT type STREQUAL "STATIC_LIBRARY")
-    # The mark's symbol, as vestrel-link names it; 32-bit Windows prefixes
-    # C names with '_'.
+  if(NOT type STREQUAL "STATIC_LIBRARY")
+    # The link keeps the mark's symbol, which nothing refers to: a PE link,
+    # and --gc-sections anywhere, drop its section otherwise. The symbol as
+    # vestrel-link names it; 32-bit Windows and Mach-O prefix C names with
+    # '_'.
     string(MAKE_C_IDENTIFIER "vestrel_mark_${target}" symbol)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    if(((WIN32 OR CYGWIN) AND CMAKE_SIZEOF_VOID_P EQUAL 4) OR APPLE)
       set(symbol "_${symbol}")
     endif()
     target_link_options("${target}" PRIVATE "LINKER:-u,${symbol}")

@@ -81,6 +81,22 @@ int make_link(Host& host, const std::vector<std::string>& args) {
   if (!compile_identity(host, stripped.args, same, root, header, stripped.object, work, extra, false))
     return 1;
 
+  // The link keeps the mark's symbol, which nothing refers to: through the
+  // compiler driver, or straight to a linker; an archiver keeps every member.
+  std::size_t program = 0;
+  while (program + 1 < link.size() && is_compiler_launcher(base_name(link[program]))) ++program;
+  const std::string tool(base_name(link[program]));
+  const auto ends_with = [&](std::string_view tail) {
+    return tool.size() >= tail.size() && tool.compare(tool.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const bool archiver = ends_with("ar") || ends_with("ranlib");
+  const bool linker = tool == "ld" || ends_with("-ld") || tool.rfind("ld.", 0) == 0 ||
+                      tool.find("-ld.") != std::string::npos || ends_with("lld");
+  if (linker) {
+    link.insert(link.begin() + static_cast<std::ptrdiff_t>(program) + 1, {"-u", mark_symbol(target)});
+  } else if (!archiver) {
+    link.insert(link.begin() + static_cast<std::ptrdiff_t>(program) + 1, "-Wl,-u," + mark_symbol(target));
+  }
   const std::optional<int> status = host.run(link, "", nullptr);
   if (!status) {
     host.print_error("vestrel-link: cannot run " + link[0] + ": " + host.error_text() + "\n");

@@ -185,8 +185,9 @@ class MarkMatrixTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
 
     def test_a_configuration_too_long_for_the_mark_is_cut_and_read_back(self):
-        # A reader takes values of up to 4096 bytes: the link writes no mark
-        # it would not find itself, nor one vestrel-id would pass over.
+        # The link cuts each value to 128 bytes, so that the whole mark fits
+        # the room firmware reserves for it, and writes no mark it would not
+        # find itself, nor one vestrel-id would pass over.
         folder = self.project("long")
         cc = options.cc
         support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
@@ -198,7 +199,7 @@ class MarkMatrixTest(unittest.TestCase):
         proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
-                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
+                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 125}... revision - "
                              f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
