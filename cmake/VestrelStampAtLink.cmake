@@ -92,18 +92,36 @@ function(_vestrel_at_link target source language)
   _vestrel_verify_after_link("${target}" "${link}" "${work}/pending")
 endfunction()
 
-# Adds the POST_BUILD step that checks <target>'s output for the mark whose
-# pending record is <pending> and records the link, and, on PE, the link
-# option that keeps the mark.
+# Adds the check of <target>'s output for the mark whose pending record is
+# <pending>, which records the link, and the link option that keeps the
+# mark.
 function(_vestrel_verify_after_link target link pending)
   set(ledger "")
   if(VESTREL_LEDGER)
     set(ledger "--ledger=${VESTREL_LEDGER}")
   endif()
-  add_custom_command(TARGET "${target}" POST_BUILD
-    COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
-    VERBATIM)
   get_target_property(type "${target}" TYPE)
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(if_pending "")
+  if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles" AND NOT multi_config AND NOT type STREQUAL "STATIC_LIBRARY")
+    # The check runs as the link's launcher, inside the link step: a link
+    # that fails it leaves nothing for the target's own POST_BUILD commands
+    # (objcopy, signing) to derive files from. The launcher takes no
+    # generator expression, hence single-config generators only; the
+    # POST_BUILD step below then only covers a launcher replaced later.
+    foreach(language C CXX)
+      get_target_property(launcher "${target}" ${language}_LINKER_LAUNCHER)
+      if(NOT launcher)
+        set(launcher "")
+      endif()
+      set_property(TARGET "${target}" PROPERTY ${language}_LINKER_LAUNCHER
+        "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" -- ${launcher})
+    endforeach()
+    set(if_pending "--if-pending")
+  endif()
+  add_custom_command(TARGET "${target}" POST_BUILD
+    COMMAND "${link}" verify ${if_pending} ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
+    VERBATIM)
   if(NOT type STREQUAL "STATIC_LIBRARY")
     # The link keeps the mark's symbol, which nothing refers to: a PE link,
     # and --gc-sections anywhere, drop its section otherwise. The symbol as

@@ -9,8 +9,9 @@ stamp.
 - A link whose output lacks the mark (the identity object left out, the
   mark overwritten) or carries another GUID's fails naming vestrel-link,
   and the output is removed; the ledger gets no record of it. Through CMake
-  too, with a link launcher that does the damage, and with the target's own
-  POST_BUILD command overwriting the mark (the check runs after it).
+  too, with the target's own link launcher doing the damage: the check is
+  part of the link step, so the target's own POST_BUILD command, added
+  before the function, derives nothing from the rejected link.
 - Parallel links of many stamped CMake targets, repeated: one whole record
   per link.
 - A git tree with untracked build outputs is clean (dirty=0); an edited
@@ -45,24 +46,23 @@ open(out, "wb").write(data)
 sys.exit(status)
 """
 # A CMake link launcher: as VESTREL_TEST_DAMAGE says, leaves the identity
-# object out, or links a saved copy of it (another build's identity). Run
-# with --post <file> as the target's own POST_BUILD command, it overwrites
-# the mark ("scrub"), as a packer would.
+# object out, links a saved copy of it (another build's identity), or
+# overwrites the mark in the linked program ("scrub").
 LAUNCHER = """\
 import os, shutil, subprocess, sys
 args = sys.argv[1:]
 damage = os.environ.get("VESTREL_TEST_DAMAGE", "")
-if args[0] == "--post":
-    if damage == "scrub":
-        data = open(args[1], "rb").read().replace(b"\\xffVESTREL-MARK/1", b"\\xffVESTREL-XXXX/1")
-        open(args[1], "wb").write(data)
-    sys.exit(0)
 identity = [a for a in args if a.endswith("identity.c.o")]
 if damage == "drop":
     args = [a for a in args if a not in identity]
 elif damage == "old":
     args = [os.environ["VESTREL_TEST_OLD"] if a in identity else a for a in args]
-sys.exit(subprocess.call(args))
+status = subprocess.call(args)
+if damage == "scrub" and status == 0:
+    out = args[args.index("-o") + 1]
+    data = open(out, "rb").read().replace(b"\\xffVESTREL-MARK/1", b"\\xffVESTREL-XXXX/1")
+    open(out, "wb").write(data)
+sys.exit(status)
 """
 
 
@@ -334,12 +334,14 @@ class CMakeLedgerTest(unittest.TestCase):
         self.write(source, {
             "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Damage C)\n"
                               "find_package(Vestrel CONFIG REQUIRED)\n"
-                              "add_executable(app main.c app_identity.c)\nvestrel_identity_header(app)\n"
-                              # Quoted for the shell: the path has a space.
-                              f"set_property(TARGET app PROPERTY RULE_LAUNCH_LINK \"\\\"{sys.executable}\\\" "
-                              "\\\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\\\"\")\n"
-                              f"add_custom_command(TARGET app POST_BUILD COMMAND \"{sys.executable}\" "
-                              "\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\" --post $<TARGET_FILE:app> VERBATIM)\n",
+                              "add_executable(app main.c app_identity.c)\n"
+                              # The target's own launcher and POST_BUILD step, set
+                              # before the function: the check still runs between.
+                              f"set_property(TARGET app PROPERTY C_LINKER_LAUNCHER \"{sys.executable}\" "
+                              "\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\")\n"
+                              "add_custom_command(TARGET app POST_BUILD COMMAND \"${CMAKE_COMMAND}\" -E copy "
+                              "$<TARGET_FILE:app> $<TARGET_FILE:app>.bin VERBATIM)\n"
+                              "vestrel_identity_header(app)\n",
             "main.c": "int main(void) { return 0; }\n", "app_identity.c": IDENTITY, "launch.py": LAUNCHER})
         self.configure(source, build)
         self.ninja(build)
@@ -347,9 +349,16 @@ class CMakeLedgerTest(unittest.TestCase):
         old = os.path.join(self.work, "old identity.o")
         shutil.copy(os.path.join(build, "CMakeFiles", "app.dir", "app_identity.c.o"), old)
         ledger = os.path.join(build, "vestrel-ledger")
+        derived = os.path.join(build, "app.bin")
+        good_links = 1
         for damage, words in (("drop", "was the identity object linked out"), ("old", f"carries {old_guid} instead"),
                               ("scrub", "or the mark stripped?")):
             with self.subTest(damage=damage):
+                # A good link and its image first, left from the last one.
+                if not os.path.exists(derived):
+                    self.ninja(build)
+                    good_links += 1
+                os.remove(derived)
                 os.utime(os.path.join(source, "main.c"))
                 env = dict(os.environ, VESTREL_TEST_DAMAGE=damage, VESTREL_TEST_OLD=old)
                 output = self.ninja(build, env=env, expect=1)
@@ -359,10 +368,12 @@ class CMakeLedgerTest(unittest.TestCase):
                               f"{os.path.realpath(header)} (GUID {guid})", output)
                 self.assertIn(words, output)
                 self.assertFalse(os.path.exists(os.path.join(build, "app")))
+                # Nothing was derived from the rejected link.
+                self.assertFalse(os.path.exists(derived))
         # Mended, the next build links again; only the good links are recorded.
         self.ninja(build)
-        self.check_program(build, "app", prints=False)
-        self.assertEqual(len(support.ledger(ledger)), 2)
+        self.assertEqual(support.marks(derived)[0]["guid"], self.check_program(build, "app", prints=False)["guid"])
+        self.assertEqual(len(support.ledger(ledger)), good_links + 1)
 
     def test_mingw_cross_build_keeps_the_mark_with_gc_sections(self):
         # A PE link keeps no section nothing refers to: the function names
