@@ -172,6 +172,59 @@ class FirmwareTest(unittest.TestCase):
         for image in ("broken.elf", "broken.bin", "broken.hex"):
             self.assertFalse(os.path.exists(os.path.join(build, image)), image)
 
+    def test_make_places_the_mark_at_its_address(self):
+        # The example's Makefile and script: the mark in its slot.
+        folder = os.path.join(self.work, "make")
+        shutil.copytree(self.example, folder)
+        _, output = support.run(["make", "-C", folder, f"VESTREL={self.vestrel}", f"VESTREL_LINK={self.vestrel_link}"])
+        self.assertNotIn("warning", output.lower())
+        guid = self.check_images(os.path.join(folder, "firmware.elf"), "firmware",
+                                 os.path.join(folder, "build_identity.h"))
+        with open(os.path.join(folder, "firmware.bin"), "rb") as f:
+            f.seek(FIXED_ADDRESS)
+            slot = f.read(768)
+        self.assertTrue(slot.startswith(support.MARK_MAGIC + f"guid={guid}\n".encode()), slot[:40])
+        self.assertTrue(os.path.isdir(os.path.join(folder, ".vestrel-firmware")))
+        support.run(["make", "-C", folder, "clean"])
+        made = {"firmware.elf", "firmware.bin", "startup.o", "main.o", "identity.o", "build_identity.h",
+                ".vestrel-firmware"}
+        self.assertEqual(made & set(os.listdir(folder)), set())
+
+    def test_meson(self):
+        if not tool("meson"):
+            self.skipTest("meson is not installed")
+        source, build = os.path.join(self.work, "meson"), os.path.join(self.work, "meson build")
+        shutil.copytree(self.example, source)
+        with open(os.path.join(source, "cross.ini"), "w") as f:
+            f.write("[binaries]\nc = 'arm-none-eabi-gcc'\n"
+                    "[built-in options]\nc_args = ['-mcpu=cortex-m3', '-mthumb']\n"
+                    "c_link_args = ['-mcpu=cortex-m3', '-mthumb', '-nostartfiles']\n"
+                    "[host_machine]\nsystem = 'none'\ncpu_family = 'arm'\ncpu = 'cortex-m3'\nendian = 'little'\n")
+        with open(os.path.join(source, "meson.build"), "w") as f:
+            f.write(f"""project('firmware', 'c')
+vestrel = find_program('{self.vestrel}')
+vestrel_link = find_program('{self.vestrel_link}')
+mfw_dir = meson.current_build_dir() / 'mfw_identity'
+mfw_identity = declare_dependency(
+  sources: custom_target('mfw_vestrel', output: 'mfw_vestrel.h', depfile: 'mfw_vestrel.d',
+    command: [vestrel_link, 'meson-prepare', '--vestrel=' + vestrel.full_path(),
+      '--header=' + mfw_dir / 'build_identity.h',
+      '--source=' + meson.current_source_dir() / 'identity.c', '--config=' + get_option('buildtype'),
+      '@OUTPUT@', '@DEPFILE@']),
+  compile_args: '-I' + mfw_dir / 'placeholder',
+  link_args: ['-B' + mfw_dir / 'ld/', '-Wl,--vestrel-stamp'])
+executable('mfw', 'startup.c', 'main.c', 'identity.c', name_suffix: 'elf',
+  c_args: {WARNINGS + FDATA!r},
+  link_args: ['-T' + meson.current_source_dir() / 'firmware.ld', '-Wl,--gc-sections',
+    '-Wl,--orphan-handling=error'],
+  dependencies: mfw_identity)
+""".replace('"', "'"))
+        support.run(["meson", "setup", "--cross-file", os.path.join(source, "cross.ini"), build, source])
+        _, output = support.run(["ninja", "-C", build])
+        self.assertNotIn("warning", output.lower())
+        self.check_images(os.path.join(build, "mfw.elf"), "mfw.elf",
+                          os.path.join(build, "mfw_identity", "build_identity.h"))
+
 
 if __name__ == "__main__":
     support.main(support.add_build_arguments)
