@@ -25,7 +25,9 @@ stamp.
 
 import hashlib
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -161,9 +163,53 @@ class MarkMatrixTest(unittest.TestCase):
                     self.assertNotIn("build_id", record)
                 support.run(["strip", program])
                 guid = self.assert_marked(program, folder, row)
+                # In a note within the file's first page, which a core dump
+                # under the kernel's default filter keeps.
+                with open(program, "rb") as f:
+                    data = f.read()
+                start = data.find(support.MARK_MAGIC)
+                self.assertLessEqual(data.find(b"end\n\0", start) + 5, 4096)
+                self.assertRegex(support.run(["readelf", "-n", program])[1], r"\n  Vestrel +0x0*[0-9a-f]+\t")
                 self.assertEqual(support.printed_guid(program).lower(), guid)
                 support.check_identified(self, self.vestrel_id, program, os.path.join(folder, "vestrel-ledger"),
                                          os.path.join(folder, "build_identity.h"), row, "release", revision, "0")
+
+    def test_a_core_dump_under_the_default_filter_keeps_the_mark(self):
+        # The kernel's default filter (0x33) leaves out read-only pages the
+        # file backs, such as .rodata far from the writable data, but keeps
+        # each module's first page, where the mark's note is.
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+        if pattern.startswith("|") or "/" in pattern:
+            self.skipTest(f"the kernel's core_pattern is {pattern!r}, not a file in the working directory")
+        folder = self.project("core")
+        with open(os.path.join(folder, "crash.c"), "w") as f:
+            f.write("#include <signal.h>\nvoid show(void);\nconst char filler[1 << 16] = {1};\n"
+                    "int main(int argc, char **argv) {\n  (void)argv;\n  raise(SIGSEGV);\n"
+                    "  show();\n  return filler[argc];\n}\n")
+        cc = options.cc
+        support.run([cc, "-O2", "-c", "crash.c", "-o", "crash.o"], cwd=folder)
+        # The identity object first: its data at the start of the read-only
+        # pages, far from the writable ones.
+        self.stamp(folder, "crash", [cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
+                   [cc, "-o", "crash", "identity.o", "crash.o"])
+        guid = self.assert_marked(os.path.join(folder, "crash"), folder, "crash")
+        dumps = os.path.join(folder, "dumps")
+        os.makedirs(dumps)
+
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            with open("/proc/self/coredump_filter", "w") as f:
+                f.write("0x33")
+
+        proc = subprocess.run([os.path.join(folder, "crash")], cwd=dumps, preexec_fn=limits,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGSEGV)
+        cores = os.listdir(dumps)
+        if not cores:
+            self.skipTest("the kernel wrote no core (a limit this test cannot lift)")
+        self.assertEqual([m["guid"] for m in support.marks(os.path.join(dumps, cores[0]))], [guid])
 
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
