@@ -26,13 +26,15 @@
 #     changed;
 #   - that compile also force-includes a header vestrel-link writes beside
 #     the record, holding the mark: the header's values, the target, the
-#     configuration and the source revision, in the program's bytes. A
-#     POST_BUILD step, "vestrel-link verify", fails the build (and removes
-#     the output) unless the output carries the mark of the GUID just
-#     stamped, then appends one record to the ledger: $ENV{VESTREL_LEDGER} at
-#     build time, else the cache variable VESTREL_LEDGER, else
-#     <top of the build tree>/vestrel-ledger. A PE link is told to keep the
-#     mark's symbol (-u), which nothing refers to;
+#     configuration and the source revision, in the program's bytes.
+#     "vestrel-link verify" fails the build (and removes the output) unless
+#     the output carries the mark of the GUID just stamped, then appends one
+#     record to the ledger: $ENV{VESTREL_LEDGER} at build time, else the
+#     cache variable VESTREL_LEDGER, else <top of the build tree>/
+#     vestrel-ledger. It runs as the link's launcher where the generator
+#     allows (single-config Ninja and Makefiles), so nothing the target runs
+#     after its link sees a rejected output, else as a POST_BUILD step. The
+#     link is told to keep the mark's symbol (-u), which nothing refers to;
 #   - Vestrel and vestrel-link are link dependencies (LINK_DEPENDS): a new
 #     one relinks.
 #
