@@ -2,6 +2,8 @@
 // its own (a Makefile's link rule), through the same steps as CMake's and
 // Meson's: stamp, compile the identity source with the mark, link, check
 // the output, record.
+#include <utility>
+
 #include "link/commands.h"
 #include "link/compile_command.h"
 #include "link/mark.h"
@@ -81,22 +83,8 @@ int make_link(Host& host, const std::vector<std::string>& args) {
   if (!compile_identity(host, stripped.args, same, root, header, stripped.object, work, extra, false))
     return 1;
 
-  // The link keeps the mark's symbol, which nothing refers to: through the
-  // compiler driver, or straight to a linker; an archiver keeps every member.
-  std::size_t program = 0;
-  while (program + 1 < link.size() && is_compiler_launcher(base_name(link[program]))) ++program;
-  const std::string tool(base_name(link[program]));
-  const auto ends_with = [&](std::string_view tail) {
-    return tool.size() >= tail.size() && tool.compare(tool.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  const bool archiver = ends_with("ar") || ends_with("ranlib");
-  const bool linker = tool == "ld" || ends_with("-ld") || tool.rfind("ld.", 0) == 0 ||
-                      tool.find("-ld.") != std::string::npos || ends_with("lld");
-  if (linker) {
-    link.insert(link.begin() + static_cast<std::ptrdiff_t>(program) + 1, {"-u", mark_symbol(target)});
-  } else if (!archiver) {
-    link.insert(link.begin() + static_cast<std::ptrdiff_t>(program) + 1, "-Wl,-u," + mark_symbol(target));
-  }
+  // The link keeps the mark's symbol, which nothing refers to.
+  link = keep_symbol_in_link(std::move(link), mark_symbol(target));
   const std::optional<int> status = host.run(link, "", nullptr);
   if (!status) {
     host.print_error("vestrel-link: cannot run " + link[0] + ": " + host.error_text() + "\n");
