@@ -7,8 +7,8 @@ through CMake, Make and Meson.
   vendor-style script that does not name the mark; and the example's script,
   which places the mark at a fixed address. Each builds without a warning,
   runs under qemu-system-arm -semihosting printing the GUID of its header,
-  and vestrel-id names that GUID and the target from the .elf, the .bin and
-  the .hex (turned back into bytes by objcopy). The fixed row's mark is at
+  and vestrel-id names that GUID and the target from the .elf, the .bin,
+  the .hex and the .srec (the last two turned back into bytes by objcopy). The fixed row's mark is at
   its address in the .bin.
 - A link whose script discards the mark fails the build naming the
   --gc-sections and KEEP causes, and leaves no .elf, .bin or .hex: the
@@ -107,10 +107,12 @@ class FirmwareTest(unittest.TestCase):
         self.assertEqual(self.run_firmware(elf), guid)
         base = elf[:-len(".elf")]
         support.run(["arm-none-eabi-objcopy", "-O", "binary", elf, base + ".bin"])
-        support.run(["arm-none-eabi-objcopy", "-O", "ihex", elf, base + ".hex"])
-        # Until vestrel-id reads Intel HEX, its bytes as objcopy gives them back.
-        support.run(["arm-none-eabi-objcopy", "-I", "ihex", "-O", "binary", base + ".hex", base + ".hex.bin"])
-        for image in (elf, base + ".bin", base + ".hex.bin"):
+        # Until vestrel-id reads Intel HEX and S-records, their bytes as
+        # objcopy gives them back.
+        for kind, suffix in (("ihex", ".hex"), ("srec", ".srec")):
+            support.run(["arm-none-eabi-objcopy", "-O", kind, elf, base + suffix])
+            support.run(["arm-none-eabi-objcopy", "-I", kind, "-O", "binary", base + suffix, base + suffix + ".bin"])
+        for image in (elf, base + ".bin", base + ".hex.bin", base + ".srec.bin"):
             with self.subTest(image=os.path.basename(image)):
                 self.assertEqual(self.identify(image), (guid, target))
         return guid
