@@ -6,8 +6,8 @@ extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
 int main(void);
 
 void reset_handler(void) {
-  const uint32_t *from = _sidata;
-  uint32_t *to = _sdata;
+  const uint32_t* from = _sidata;
+  uint32_t* to = _sdata;
   while (to < _edata) *to++ = *from++;
   for (to = _sbss; to < _ebss;) *to++ = 0;
   main();
