@@ -105,12 +105,14 @@ function(_vestrel_verify_after_link target link pending)
   get_target_property(type "${target}" TYPE)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(if_pending "")
-  if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles" AND NOT multi_config AND NOT type STREQUAL "STATIC_LIBRARY")
+  if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles" AND NOT multi_config AND NOT type STREQUAL "STATIC_LIBRARY"
+     AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
     # The check runs as the link's launcher, inside the link step: a link
     # that fails it leaves nothing for the target's own POST_BUILD commands
     # (objcopy, signing) to derive files from. The launcher takes no
-    # generator expression, hence single-config generators only; the
-    # POST_BUILD step below then only covers a launcher replaced later.
+    # generator expression, hence single-config generators only (and CMake
+    # 3.21, which has it); the POST_BUILD step below then only covers a
+    # launcher replaced later.
     foreach(language C CXX)
       get_target_property(launcher "${target}" ${language}_LINKER_LAUNCHER)
       if(NOT launcher)
