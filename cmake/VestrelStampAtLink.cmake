@@ -105,21 +105,31 @@ function(_vestrel_verify_after_link target link pending)
   get_target_property(type "${target}" TYPE)
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(if_pending "")
+  # The link launcher takes no generator expression: a vestrel-link built
+  # in this project is named by the path it is built at.
+  set(launch_link "${link}")
+  if(launch_link MATCHES "\\$<" AND TARGET vestrel-link)
+    get_target_property(launch_dir vestrel-link RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT launch_dir)
+      get_target_property(launch_dir vestrel-link BINARY_DIR)
+    endif()
+    set(launch_link "${launch_dir}/vestrel-link${CMAKE_EXECUTABLE_SUFFIX}")
+  endif()
   if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles" AND NOT multi_config AND NOT type STREQUAL "STATIC_LIBRARY"
-     AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+     AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21 AND NOT launch_link MATCHES "\\$<")
     # The check runs as the link's launcher, inside the link step: a link
     # that fails it leaves nothing for the target's own POST_BUILD commands
-    # (objcopy, signing) to derive files from. The launcher takes no
-    # generator expression, hence single-config generators only (and CMake
-    # 3.21, which has it); the POST_BUILD step below then only covers a
-    # launcher replaced later.
+    # (objcopy, signing) to derive files from. Single-config generators
+    # only (and CMake 3.21, which has the launcher), as the launcher takes
+    # no generator expression; the POST_BUILD step below then only covers
+    # a launcher replaced later.
     foreach(language C CXX)
       get_target_property(launcher "${target}" ${language}_LINKER_LAUNCHER)
       if(NOT launcher)
         set(launcher "")
       endif()
       set_property(TARGET "${target}" PROPERTY ${language}_LINKER_LAUNCHER
-        "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" -- ${launcher})
+        "${launch_link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" -- ${launcher})
     endforeach()
     set(if_pending "--if-pending")
   endif()

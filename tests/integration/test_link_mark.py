@@ -246,8 +246,7 @@ class MarkMatrixTest(unittest.TestCase):
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((proc.returncode, proc.stdout.decode().splitlines(keepends=True)[0], proc.stderr.decode()),
                          (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 125}... revision - "
-                             f"built {support.iso_time('0x' + fields['stamp'])} by {support.summary(fields['user'])}
-",
+                             f"built {support.iso_time('0x' + fields['stamp'])} by {support.summary(fields['user'])}\n",
                           ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
