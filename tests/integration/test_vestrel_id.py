@@ -100,7 +100,7 @@ class VestrelIdTest(unittest.TestCase):
 
     def vid(self, *args, env=None, cwd=None):
         """Runs vestrel-id: (status, standard output, standard error)."""
-        proc = subprocess.run([options.vestrel_id, *args], cwd=cwd or self.work, env=env or self.env,
+        proc = support.run_bounded([options.vestrel_id, *args], support.QUICK_TIMEOUT, cwd=cwd or self.work, env=env or self.env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
@@ -361,7 +361,7 @@ class GitLedgerTest(VestrelIdTest):
             self.git("clone", "--quiet", self.bare, self.path(builder), cwd=self.work)
 
     def push(self, builder, *args):
-        proc = subprocess.run([options.vestrel_id, "push", *args], cwd=self.path(builder), env=self.git_env,
+        proc = support.run_bounded([options.vestrel_id, "push", *args], support.QUICK_TIMEOUT, cwd=self.path(builder), env=self.git_env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
@@ -371,7 +371,8 @@ class GitLedgerTest(VestrelIdTest):
         self.assertEqual(self.push("builder a", "--ledger", "build/vestrel-ledger", "--builder", "ci-a"),
                          (0, "vestrel-id: pushed 1 record(s) to origin refs/vestrel-ledger/ci-a\n", ""))
         env_b = dict(self.git_env, VESTREL_LEDGER="build/vestrel-ledger")
-        proc = subprocess.run([options.vestrel_id, "push", "--builder", "ci-b"], cwd=self.path("builder b"),
+        proc = support.run_bounded([options.vestrel_id, "push", "--builder", "ci-b"], support.QUICK_TIMEOUT,
+                                  cwd=self.path("builder b"),
                               env=env_b, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout), (0, b"vestrel-id: pushed 1 record(s) to origin "
                                                              b"refs/vestrel-ledger/ci-b\n"))
