@@ -390,7 +390,19 @@ class CMakeLedgerTest(unittest.TestCase):
     def test_targets_stamped_on_every_build_carry_the_mark_too(self):
         # A static library falls back to every-build stamping; a program asks
         # for it. Each carries its own mark, checked and recorded per build.
-        source, build = os.path.join(self.work, "every"), os.path.join(self.work, "every build")
+        # With Clang too: its LTO objects are bitcode, which holds no mark.
+        compilers = [options.cc]
+        if shutil.which("clang") and os.path.basename(options.cc) != "clang":
+            compilers.append(shutil.which("clang"))
+        else:
+            print("every-build stamping with one compiler only: no clang here, or it is the one under test")
+        for cc in compilers:
+            with self.subTest(cc=cc):
+                self.every_build_with(cc)
+
+    def every_build_with(self, cc):
+        name = os.path.basename(cc)
+        source, build = os.path.join(self.work, f"every {name}"), os.path.join(self.work, f"every {name} build")
         self.write(source, {
             "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Every C)\n"
                               "find_package(Vestrel CONFIG REQUIRED)\n"
@@ -398,7 +410,7 @@ class CMakeLedgerTest(unittest.TestCase):
                               "set_target_properties(lib PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)\n"
                               "add_executable(eb main.c eb_identity.c)\nvestrel_identity_header(eb EVERY_BUILD)\n",
             "main.c": MAIN, "lib_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
-        self.configure(source, build)
+        self.configure(source, build, f"-DCMAKE_C_COMPILER={cc}")
         ledger = os.path.join(build, "vestrel-ledger")
         for round_ in (1, 2):
             self.ninja(build)
@@ -409,6 +421,29 @@ class CMakeLedgerTest(unittest.TestCase):
             records = support.ledger(ledger)
             self.assertEqual(sorted(r["target"] for r in records), sorted(["eb", "lib"] * round_))
             self.assertEqual([r["guid"] for r in records if r["target"] == "lib"][-1], guid)
+
+    def test_a_target_in_a_subdirectory_of_a_tree_built_elsewhere(self):
+        # The build tree outside the work tree; the target in a subdirectory,
+        # whose steps run in its own build folder: the revision is the work
+        # tree's, and the record goes to the build root's ledger.
+        source, build = os.path.join(self.work, "tree"), os.path.join(self.work, "tree build")
+        self.write(source, {
+            "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Tree C)\n"
+                              "find_package(Vestrel CONFIG REQUIRED)\nadd_subdirectory(sub)\n"})
+        self.write(os.path.join(source, "sub"), {
+            "CMakeLists.txt": "add_executable(app main.c app_identity.c)\nvestrel_identity_header(app)\n"
+                              "add_executable(eb main.c eb_identity.c)\nvestrel_identity_header(eb EVERY_BUILD)\n",
+            "main.c": MAIN, "app_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
+        head = support.git_commit(source)
+        self.configure(source, build)
+        self.ninja(build)
+        records = support.ledger(os.path.join(build, "vestrel-ledger"))
+        self.assertFalse(os.path.exists(os.path.join(build, "sub", "vestrel-ledger")))
+        self.assertEqual(sorted((r["target"], r["revision"], r["dirty"]) for r in records),
+                         [("app", head, "0"), ("eb", head, "0")])
+        for target in ("app", "eb"):
+            [mark] = support.marks(os.path.join(build, "sub", target))
+            self.assertEqual((mark["target"], mark["revision"], mark["dirty"]), (target, head, "0"))
 
     def test_dirty_means_tracked_changes_and_the_ledger_goes_where_asked(self):
         source = os.path.join(self.work, "repo")
