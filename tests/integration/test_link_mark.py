@@ -165,6 +165,50 @@ class MarkMatrixTest(unittest.TestCase):
                 support.check_identified(self, self.vestrel_id, program, os.path.join(folder, "vestrel-ledger"),
                                          os.path.join(folder, "build_identity.h"), row, "release", revision, "0")
 
+    def test_the_revision_is_the_trees_own(self):
+        # git walks up from the sources: only a repository that tracks them
+        # names their revision. Elsewhere the build's environment may hand one
+        # in; a repository that tracks them wins over it.
+        handed = {"VESTREL_REVISION": "v1.2-handed", "VESTREL_DIRTY": "1"}
+        cases = [
+            # (name, repository, environment, (revision, dirty, revision_from))
+            ("tracked", "own", handed, ("HEAD", "0", "git")),
+            ("vendored", "enclosing", {}, ("", "", "untracked")),
+            ("vendored handed", "enclosing", handed, ("v1.2-handed", "1", "VESTREL_REVISION")),
+            ("tarball handed", None, {"VESTREL_REVISION": "abc"}, ("abc", "", "VESTREL_REVISION")),
+            ("tarball", None, {}, ("", "", None)),
+        ]
+        cc = options.cc
+        for name, repository, given, expected in cases:
+            with self.subTest(name=name):
+                outer = os.path.join(self.work, name)
+                folder = self.project(os.path.join(name, "src"))
+                if repository == "own":
+                    head = support.git_commit(folder)
+                    expected = (head,) + expected[1:]
+                elif repository == "enclosing":
+                    with open(os.path.join(outer, "README"), "w") as f:
+                        f.write("the enclosing project\n")
+                    support.git_commit(outer)
+                    support.run(["git", "-C", outer, "rm", "-q", "--cached", "-r", "--ignore-unmatch", "src"])
+                env = {k: v for k, v in os.environ.items() if k not in ("VESTREL_REVISION", "VESTREL_DIRTY")}
+                support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
+                support.run([self.link, "link", f"--vestrel={options.vestrel}", "--header=build_identity.h",
+                             "--target=app", "--", cc, "-c", "identity.c", "-o", "identity.o",
+                             "--", cc, "-o", "app", "main.o", "identity.o"], cwd=folder, env={**env, **given})
+                [found] = support.marks(os.path.join(folder, "app"))
+                record = support.ledger(os.path.join(folder, "vestrel-ledger"))[-1]
+                self.assertEqual((found["revision"], found["dirty"]), expected[:2])
+                self.assertEqual((record["revision"], record["dirty"], record.get("revision_from")), expected)
+        # A dirty flag that is neither 0 nor 1 fails the link, naming it.
+        folder = self.project("dirty typo")
+        _, output = support.run([self.link, "link", f"--vestrel={options.vestrel}", "--header=build_identity.h",
+                                 "--target=app", "--", cc, "-c", "identity.c", "-o", "identity.o",
+                                 "--", cc, "-o", "app", "identity.o", "main.c"], cwd=folder, expect=1,
+                                env={**os.environ, "VESTREL_REVISION": "abc", "VESTREL_DIRTY": "yes"})
+        self.assertIn('vestrel-link: VESTREL_DIRTY is "yes": give 0, 1 or nothing', output)
+        self.assertFalse(os.path.exists(os.path.join(folder, "app")))
+
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
         cc = options.cc
@@ -436,11 +480,11 @@ class CMakeLedgerTest(unittest.TestCase):
             "main.c": MAIN, "app_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
         head = support.git_commit(source)
         self.configure(source, build)
-        self.ninja(build)
+        self.ninja(build, env=dict(os.environ, VESTREL_REVISION="not this one"))
         records = support.ledger(os.path.join(build, "vestrel-ledger"))
         self.assertFalse(os.path.exists(os.path.join(build, "sub", "vestrel-ledger")))
-        self.assertEqual(sorted((r["target"], r["revision"], r["dirty"]) for r in records),
-                         [("app", head, "0"), ("eb", head, "0")])
+        self.assertEqual(sorted((r["target"], r["revision"], r["dirty"], r["revision_from"]) for r in records),
+                         [("app", head, "0", "git"), ("eb", head, "0", "git")])
         for target in ("app", "eb"):
             [mark] = support.marks(os.path.join(build, "sub", target))
             self.assertEqual((mark["target"], mark["revision"], mark["dirty"]), (target, head, "0"))

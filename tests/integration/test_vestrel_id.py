@@ -255,8 +255,10 @@ class DirectoryLedgerTest(VestrelIdTest):
     def test_torn_and_foreign_lines_are_passed_over(self):
         ledger = self.ledger("ledger", "garbage\n" + record(GUID_A)[:-30] + "\n" + record(GUID_B) + "{}\n")
         self.elf_like("app", mark(GUID_A))
-        self.assertEqual(self.vid("--ledger", ledger, "app")[0], NO_RECORD)
-        self.assertEqual(self.vid("--ledger", ledger, GUID_B)[0], FOUND)
+        self.assertEqual(self.vid("--ledger", ledger, "app"),
+                         (NO_RECORD, mark_line("app", GUID_A) + "  no record in the ledgers\n", ""))
+        # The whole line after the torn one is read, and only it.
+        self.assertEqual(self.vid("--ledger", ledger, GUID_B), (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B), ""))
 
     def test_raw_guid_bytes_when_there_is_no_mark(self):
         ledger = self.ledger("ledger", record(GUID_A) + record("0000000000000000"))
@@ -507,7 +509,11 @@ class HttpLedgerTest(VestrelIdTest):
             with self.subTest(attempt):
                 started = time.monotonic()
                 status, out, err = self.vid("--ledger", local, "--ledger", dead, "local app")
-                print(f"\n  dead server, {attempt}: {time.monotonic() - started:.3f} s")
+                took = time.monotonic() - started
+                print(f"\n  dead server, {attempt}: {took:.3f} s")
+                # The request gives up after 2 s; a remembered miss asks nothing.
+                # (The margin is for a loaded machine, not for a slower lookup.)
+                self.assertLess(took, 2 + 3 if attempt == "waits for the timeout" else 2, "the dead server held it up")
                 self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A)))
                 if attempt == "waits for the timeout":
                     self.assertTrue(err.startswith(f"vestrel-id: {dead}/{GUID_A}: Timeout was reached"), err)
