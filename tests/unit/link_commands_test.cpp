@@ -3,6 +3,7 @@
 // from, what is left behind, and what status a failure gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -62,10 +63,21 @@ class FakeHost final : public Host {
   std::string link_marks = kGuid;  // the GUID the linked output carries
   std::string errors;
   std::string stamped_header;
+  // git: the status of "git status" (nothing: no git) and its output, and
+  // whether "ls-files" finds tracked files in the source directory.
+  std::optional<int> git_status;
+  std::string git_output;
+  int ls_files_status = 0;
 
   std::optional<int> run(const Args& argv, const std::string& directory, std::string* output) override {
     runs.push_back({argv, directory});
     const std::string program(base_name(argv[0]));
+    if (program == "git") {
+      if (!git_status) return std::nullopt;
+      const bool ls_files = std::find(argv.begin(), argv.end(), "ls-files") != argv.end();
+      if (output && !ls_files) *output = git_output;
+      return ls_files ? (*git_status == 0 ? ls_files_status : *git_status) : *git_status;
+    }
     if (program == "vestrel") {
       // Writes the header it is given, relative to where it runs.
       const std::string path = argv.back();
@@ -199,6 +211,56 @@ TEST(MakeLink, HeaderAndLedgerPlacedFromTheBuildRoot) {
     EXPECT_NE(host.files[c.ledger_file].find("\"header\":\"" + c.header_file + "\""), std::string::npos)
         << host.files[c.ledger_file];
   }
+}
+
+// The revision is the sources' own: from a repository that tracks files in
+// the source directory, else from the environment, else none.
+TEST(MakeLink, RevisionFromTheRepositoryThatTracksTheSourcesElseTheEnvironment) {
+  const std::string head = "# branch.oid 0123abcd\n# branch.head main\n1 .M N... 1 1 1 x y main.c\n";
+  const std::map<std::string, std::string> handed = {{"VESTREL_REVISION", "v1.2"}, {"VESTREL_DIRTY", "0"}};
+  const struct {
+    const char* what;
+    std::optional<int> git;
+    int ls_files;
+    std::map<std::string, std::string> env;
+    std::string revision, dirty, from;
+  } cases[] = {
+      {"no git", std::nullopt, 0, {}, "", "", ""},
+      {"no repository", 128, 0, {}, "", "", ""},
+      {"no repository, handed in", 128, 0, handed, "v1.2", "0", "VESTREL_REVISION"},
+      {"revision alone", 128, 0, {{"VESTREL_REVISION", "abc"}}, "abc", "", "VESTREL_REVISION"},
+      {"tracked", 0, 0, {}, "0123abcd", "1", "git"},
+      {"tracked wins", 0, 0, handed, "0123abcd", "1", "git"},
+      {"enclosing, untracked", 0, 1, {}, "", "", "untracked"},
+      {"enclosing, handed in", 0, 1, handed, "v1.2", "0", "VESTREL_REVISION"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.cwd = "/build";
+    host.git_status = c.git;
+    host.git_output = head;
+    host.ls_files_status = c.ls_files;
+    host.env = c.env;
+    ASSERT_EQ(make_link(host, {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
+                               "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
+              0)
+        << c.what << ": " << host.errors;
+    const std::string& line = host.files["/build/vestrel-ledger/ledger.jsonl"];
+    EXPECT_NE(line.find("\"revision\":\"" + c.revision + "\",\"dirty\":\"" + c.dirty + "\""),
+              std::string::npos)
+        << c.what << ": " << line;
+    EXPECT_EQ(line.find("\"revision_from\":\"" + c.from + "\"") != std::string::npos, !c.from.empty())
+        << c.what << ": " << line;
+    EXPECT_EQ(line.find("revision_from") != std::string::npos, !c.from.empty()) << c.what << ": " << line;
+  }
+  FakeHost host;
+  host.cwd = "/build";
+  host.env = {{"VESTREL_REVISION", "v1.2"}, {"VESTREL_DIRTY", "yes"}};
+  EXPECT_EQ(make_link(host, {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--", "cc",
+                             "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
+            1);
+  EXPECT_EQ(host.errors, "vestrel-link: VESTREL_DIRTY is \"yes\": give 0, 1 or nothing\n");
+  EXPECT_EQ(host.files.count("/build/app"), 0u);
 }
 
 TEST(MakeLink, OutputWithoutTheMarkFailsAndIsRemoved) {
