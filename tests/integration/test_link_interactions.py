@@ -27,9 +27,8 @@ def linker_works(name):
     """Whether the C compiler links with -fuse-ld=<name> here (the probe's
     output says why not)."""
     probe = support.run_bounded([options.cc, f"-fuse-ld={name}", "-x", "c", "-", "-o", os.devnull],
-                                 support.QUICK_TIMEOUT,
-                           input=b"int main(void) { return 0; }\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+                                support.QUICK_TIMEOUT, input=b"int main(void) { return 0; }\n",
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return probe.returncode == 0, probe.stdout.decode("utf-8", "replace").strip()
 
 

@@ -69,8 +69,8 @@ sys.exit(subprocess.call(args))
 def works(args):
     """Whether |args| (a compile and link of a one-line C program to /dev/null
     or a file) runs here, and what it said."""
-    probe = support.run_bounded(args, support.QUICK_TIMEOUT, input=b"int main(void) { return 0; }\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+    probe = support.run_bounded(args, support.QUICK_TIMEOUT, input=b"int main(void) { return 0; }\n",
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return probe.returncode == 0, probe.stdout.decode("utf-8", "replace").strip()
 
 
@@ -239,8 +239,8 @@ class MarkMatrixTest(unittest.TestCase):
         fields = support.read_header(os.path.join(folder, "build_identity.h"))
         env = dict(os.environ)
         env.pop("VESTREL_LEDGER", None)  # the mark alone
-        proc = support.run_bounded([self.vestrel_id, "app"], support.QUICK_TIMEOUT, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = support.run_bounded([self.vestrel_id, "app"], support.QUICK_TIMEOUT, cwd=folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
                          (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
                              f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))

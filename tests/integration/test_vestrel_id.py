@@ -100,8 +100,9 @@ class VestrelIdTest(unittest.TestCase):
 
     def vid(self, *args, env=None, cwd=None):
         """Runs vestrel-id: (status, standard output, standard error)."""
-        proc = support.run_bounded([options.vestrel_id, *args], support.QUICK_TIMEOUT, cwd=cwd or self.work, env=env or self.env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = support.run_bounded([options.vestrel_id, *args], support.QUICK_TIMEOUT, cwd=cwd or self.work,
+                                   env=env or self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
     def ledger(self, name, lines="", records=None):
@@ -363,8 +364,8 @@ class GitLedgerTest(VestrelIdTest):
             self.git("clone", "--quiet", self.bare, self.path(builder), cwd=self.work)
 
     def push(self, builder, *args):
-        proc = support.run_bounded([options.vestrel_id, "push", *args], support.QUICK_TIMEOUT, cwd=self.path(builder), env=self.git_env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = support.run_bounded([options.vestrel_id, "push", *args], support.QUICK_TIMEOUT, cwd=self.path(builder),
+                                   env=self.git_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def test_two_builders_reach_a_third_machine(self):
@@ -374,8 +375,8 @@ class GitLedgerTest(VestrelIdTest):
                          (0, "vestrel-id: pushed 1 record(s) to origin refs/vestrel-ledger/ci-a\n", ""))
         env_b = dict(self.git_env, VESTREL_LEDGER="build/vestrel-ledger")
         proc = support.run_bounded([options.vestrel_id, "push", "--builder", "ci-b"], support.QUICK_TIMEOUT,
-                                  cwd=self.path("builder b"),
-                              env=env_b, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   cwd=self.path("builder b"), env=env_b, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout), (0, b"vestrel-id: pushed 1 record(s) to origin "
                                                              b"refs/vestrel-ledger/ci-b\n"))
         # A later job of builder a: only the new record goes; the old one stays as it was.
