@@ -33,6 +33,7 @@ std::string render_ledger_line(const LedgerRecord& record) {
   text("generator", record.generator);
   text("revision", record.revision);
   text("dirty", record.dirty);
+  if (!record.revision_from.empty()) text("revision_from", record.revision_from);
   if (record.untracked) fields.push_back({"untracked", std::to_string(*record.untracked), false});
   text("compiler", record.compiler);
   text("compiler_version", record.compiler_version);

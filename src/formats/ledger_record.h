@@ -14,6 +14,11 @@ namespace vestrel {
 struct LedgerRecord {
   std::string guid, time, time_int, user, host, header, target, config;
   std::string build_system, generator, revision, dirty;
+  // Where the revision and dirty flag came from: "git" (the repository that
+  // tracks the sources), "VESTREL_REVISION" (the environment), "untracked"
+  // (a repository encloses the sources but tracks none of them: both
+  // empty); empty, and left out, when there is no repository at all.
+  std::string revision_from;
   std::optional<int> untracked;
   std::string compiler, compiler_version, flags_sha256;
   std::optional<std::string> source_date_epoch;

@@ -8,7 +8,7 @@ namespace vestrel::link {
 
 namespace {
 
-constexpr std::string_view kPendingFormat = "vestrel-link pending 1";
+constexpr std::string_view kPendingFormat = "vestrel-link pending 2";
 
 // A value read from an ELF file, of |size| bytes at |at|, in its byte order.
 struct ElfReader {
@@ -66,9 +66,9 @@ void put(std::string& out, std::string_view word) {
 std::string render_pending(const LedgerRecord& r) {
   std::string out;
   put(out, kPendingFormat);
-  for (const std::string* field :
-       {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target, &r.config, &r.build_system,
-        &r.generator, &r.revision, &r.dirty, &r.compiler, &r.compiler_version, &r.flags_sha256})
+  for (const std::string* field : {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target,
+                                   &r.config, &r.build_system, &r.generator, &r.revision, &r.dirty,
+                                   &r.revision_from, &r.compiler, &r.compiler_version, &r.flags_sha256})
     put(out, *field);
   put(out, r.untracked ? std::to_string(*r.untracked) : "-");
   put(out, r.source_date_epoch ? "=" + *r.source_date_epoch : "-");
@@ -83,12 +83,12 @@ std::optional<LedgerRecord> parse_pending(std::string_view text) {
     words.emplace_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (words.size() != 18 || words[0] != kPendingFormat) return std::nullopt;
+  if (words.size() != 19 || words[0] != kPendingFormat) return std::nullopt;
   LedgerRecord r;
   std::size_t i = 1;
-  for (std::string* field :
-       {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target, &r.config, &r.build_system,
-        &r.generator, &r.revision, &r.dirty, &r.compiler, &r.compiler_version, &r.flags_sha256})
+  for (std::string* field : {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target, &r.config,
+                             &r.build_system, &r.generator, &r.revision, &r.dirty, &r.revision_from,
+                             &r.compiler, &r.compiler_version, &r.flags_sha256})
     *field = words[i++];
   const std::string& untracked = words[i++];
   if (untracked != "-") {

@@ -45,6 +45,7 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
   mark.target = context.target;
   mark.config = context.config;
   std::optional<int> untracked;
+  std::string revision_from;
   if (!context.source_dir.empty()) {
     std::string status_text;
     const std::optional<int> status =
@@ -52,12 +53,35 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
                   "--branch", "--untracked-files=normal"},
                  "", &status_text);
     // Not a work tree, no git, or a tree git will not read: unknown.
-    const std::optional<SourceState> state =
-        status && *status == 0 ? parse_git_status(status_text) : std::nullopt;
+    std::optional<SourceState> state = status && *status == 0 ? parse_git_status(status_text) : std::nullopt;
     if (state) {
-      mark.revision = state->revision;
-      mark.dirty = state->dirty ? "1" : "0";
-      untracked = state->untracked;
+      // git walks up: a tree unpacked or vendored inside another work tree
+      // is not that repository's revision unless it tracks files here.
+      std::string ignored;
+      const std::optional<int> tracked = host.run(
+          {"git", "--no-optional-locks", "-C", context.source_dir, "ls-files", "--error-unmatch", "--", "."},
+          "", &ignored);
+      if (tracked && *tracked == 0) {
+        mark.revision = state->revision;
+        mark.dirty = state->dirty ? "1" : "0";
+        untracked = state->untracked;
+        revision_from = "git";
+      } else {
+        revision_from = "untracked";
+      }
+    }
+    // A tree with no repository of its own (a release tarball built in CI)
+    // is handed its revision by the build's environment.
+    const std::string given = host.environment("VESTREL_REVISION").value_or("");
+    if (revision_from != "git" && !given.empty()) {
+      const std::string dirty = host.environment("VESTREL_DIRTY").value_or("");
+      if (dirty != "" && dirty != "0" && dirty != "1") {
+        host.print_error("vestrel-link: VESTREL_DIRTY is \"" + dirty + "\": give 0, 1 or nothing\n");
+        return false;
+      }
+      mark.revision = given;
+      mark.dirty = dirty;
+      revision_from = "VESTREL_REVISION";
     }
   }
 
@@ -87,6 +111,7 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
   record.generator = context.generator;
   record.revision = mark.revision;
   record.dirty = mark.dirty;
+  record.revision_from = revision_from;
   record.untracked = untracked;
   record.source_date_epoch = host.environment("SOURCE_DATE_EPOCH");
   // The compiler, not a launcher before it (a Makefile's CC="ccache cc").

@@ -97,7 +97,7 @@ class Attacks(unittest.TestCase):
         shutil.copy(VESTREL, self.vestrel)
         self.shim = self.path("bin", "swap_shim.so")
         subprocess.run([CC, "-shared", "-fPIC", "-O1", "-o", self.shim, os.path.join(HERE, "swap_shim.c"), "-ldl"],
-                       check=True)
+                       check=True, timeout=HANG)
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
@@ -131,7 +131,7 @@ class Attacks(unittest.TestCase):
             stdout, stderr = proc.communicate(timeout=HANG)
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.communicate()
+            proc.communicate(timeout=HANG)
             self.fail("the run hangs")
         return proc.returncode, stdout, stderr
 
@@ -196,7 +196,7 @@ class Attacks(unittest.TestCase):
             # A byte once vestrel is held; end of file if it ended first.
             if not select.select([to_test], [], [], HANG)[0]:
                 proc.kill()
-                proc.communicate()
+                proc.communicate(timeout=HANG)
                 self.fail("the run hangs before the hook")
             reached = os.read(to_test, 1) == b"h"
             if reached:
@@ -222,7 +222,7 @@ class Attacks(unittest.TestCase):
                             self.assert_nothing_escaped(victim, secret, target, outcome, statuses)
                     finally:
                         attacker.kill()
-                        attacker.wait()
+                        attacker.wait(timeout=HANG)
 
 
 def main():

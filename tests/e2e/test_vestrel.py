@@ -142,7 +142,7 @@ class CommandLine(VestrelTest):
 
     def test_usage_redirected_to_a_file(self):
         with open(self.path("out.txt"), "wb") as out:
-            status = subprocess.run([VESTREL], cwd=self.dir, stdout=out).returncode
+            status = subprocess.run([VESTREL], cwd=self.dir, stdout=out, timeout=HANG).returncode
         self.assertEqual(status, 2)
         self.assertEqual(self.read_file("out.txt"), BANNER + USAGE)
 
@@ -310,7 +310,7 @@ class Replacement(VestrelTest):
                     self.assertEqual(len(redirected), length)
                     with open(redirected, "wb") as out:
                         streams = {"stdout": out} if fd == 1 else {"stdout": subprocess.PIPE, "stderr": out}
-                        proc = subprocess.run([VESTREL, target], cwd=self.dir, **streams)
+                        proc = subprocess.run([VESTREL, target], cwd=self.dir, **streams, timeout=HANG)
                     self.assertEqual(proc.returncode, 0)
                     if fd == 2:
                         self.assertEqual(proc.stdout, BANNER)
@@ -776,7 +776,7 @@ class User(VestrelTest):
             os.setresuid(0, NOBODY, 0)
 
         proc = subprocess.run([VESTREL, *args], cwd=self.dir, preexec_fn=become_nobody_effectively,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG)
         if b"LeakSanitizer has encountered a fatal error" in proc.stderr:
             # Such a process cannot be traced, nor read its own environment for options.
             self.skipTest("the sanitizer build cannot run with real and effective users apart")
@@ -829,8 +829,9 @@ class Consumers(VestrelTest):
             [compiler, *flags, "-Wall", "-Wextra", "-pedantic", "-Werror", "-I", include_dir,
              os.path.join(CONSUMER_DIR, source), "-o", exe],
             check=True,
+            timeout=HANG,
         )
-        out = subprocess.run([exe], check=True, stdout=subprocess.PIPE).stdout
+        out = subprocess.run([exe], check=True, stdout=subprocess.PIPE, timeout=HANG).stdout
         return dict(line.split(b"=", 1) for line in out.splitlines())
 
     def test_programs_print_the_stamped_values(self):

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -40,18 +41,41 @@ def scratch_dir(add_cleanup):
     return tmp.name
 
 
-def run(args, cwd=None, env=None, expect=0, timeout=900):
+# Seconds any one command of a test may take: a configure or build of a
+# whole project on a loaded machine stays well inside it; a hang does not.
+COMMAND_TIMEOUT = 300
+# A run of vestrel-id, or a probe of a compiler or tool.
+QUICK_TIMEOUT = 60
+
+
+def run_bounded(args, timeout, input=None, **kwargs):
+    """subprocess.run() of |args| in a session of its own: past |timeout|
+    seconds the whole process group (a build's compilers and linkers too)
+    is killed and the test fails naming the command."""
+    if input is not None:
+        kwargs["stdin"] = subprocess.PIPE
+    with subprocess.Popen([str(a) for a in args], start_new_session=True, **kwargs) as proc:
+        try:
+            stdout, stderr = proc.communicate(input, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate(timeout=QUICK_TIMEOUT)
+            raise AssertionError(f"{' '.join(str(a) for a in args)} still ran after {timeout} s; killed")
+    return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
+
+
+def run(args, cwd=None, env=None, expect=0, timeout=COMMAND_TIMEOUT):
     """Runs |args| and returns (exit status, combined output). Raises with the
-    output attached unless the status is |expect| (None accepts any). The
-    timeout only detects a hang."""
-    proc = subprocess.run(
-        [str(a) for a in args],
+    output attached unless the status is |expect| (None accepts any), and
+    after |timeout| seconds."""
+    proc = run_bounded(
+        args,
+        timeout,
         cwd=cwd,
         env=env,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
-        timeout=timeout,
     )
     output = proc.stdout.decode("utf-8", "replace")
     if expect is not None and proc.returncode != expect:
@@ -275,7 +299,7 @@ def check_identified(test, vestrel_id, program, ledger_dir, header, target, conf
     expected += "".join(f"  {key}: {shown(value)}\n" for key, value in record.items())
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work.name, "cache"))
     env.pop("VESTREL_LEDGER", None)
-    proc = subprocess.run([vestrel_id, "--ledger", ledger_dir, name], cwd=work.name, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = run_bounded([vestrel_id, "--ledger", ledger_dir, name], QUICK_TIMEOUT, cwd=work.name, env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     test.assertEqual((proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")),
                      (0, expected, ""), f"vestrel-id --ledger {ledger_dir} {name}")

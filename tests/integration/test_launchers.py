@@ -122,7 +122,7 @@ class LauncherTest(unittest.TestCase):
                    SCCACHE_IDLE_TIMEOUT="0")
         support.run(["sccache", "--start-server"], env=env)
         self.addCleanup(subprocess.run, ["sccache", "--stop-server"], env=env, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
+                        stderr=subprocess.DEVNULL, timeout=support.QUICK_TIMEOUT)
         source = example(work)
 
         def build(build_dir):
@@ -158,13 +158,17 @@ class LauncherTest(unittest.TestCase):
             daemon = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             log.close()
             # Started once its log says it listens; a failed start ends it.
-            while daemon.poll() is None:
+            deadline = time.monotonic() + support.QUICK_TIMEOUT
+            while daemon.poll() is None and time.monotonic() < deadline:
                 with open(log_path) as f:
                     if f"listening on 127.0.0.1:{port}" in f.read():
-                        self.addCleanup(daemon.wait)
+                        self.addCleanup(daemon.wait, support.QUICK_TIMEOUT)
                         self.addCleanup(daemon.terminate)
                         return port, log_path
                 time.sleep(0.05)
+            if daemon.poll() is None:
+                daemon.kill()
+                daemon.wait(support.QUICK_TIMEOUT)
         with open(log_path) as f:
             self.fail(f"distccd did not start:\n{f.read()}")
 

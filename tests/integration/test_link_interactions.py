@@ -26,9 +26,9 @@ MAIN = support.PRINTING_MAIN
 def linker_works(name):
     """Whether the C compiler links with -fuse-ld=<name> here (the probe's
     output says why not)."""
-    probe = subprocess.run([options.cc, f"-fuse-ld={name}", "-x", "c", "-", "-o", os.devnull],
-                           input=b"int main(void) { return 0; }\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+    probe = support.run_bounded([options.cc, f"-fuse-ld={name}", "-x", "c", "-", "-o", os.devnull],
+                                support.QUICK_TIMEOUT, input=b"int main(void) { return 0; }\n",
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return probe.returncode == 0, probe.stdout.decode("utf-8", "replace").strip()
 
 

@@ -71,8 +71,8 @@ sys.exit(status)
 def works(args):
     """Whether |args| (a compile and link of a one-line C program to /dev/null
     or a file) runs here, and what it said."""
-    probe = subprocess.run(args, input=b"int main(void) { return 0; }\n", stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+    probe = support.run_bounded(args, support.QUICK_TIMEOUT, input=b"int main(void) { return 0; }\n",
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     return probe.returncode == 0, probe.stdout.decode("utf-8", "replace").strip()
 
 
@@ -211,6 +211,50 @@ class MarkMatrixTest(unittest.TestCase):
             self.skipTest("the kernel wrote no core (a limit this test cannot lift)")
         self.assertEqual([m["guid"] for m in support.marks(os.path.join(dumps, cores[0]))], [guid])
 
+    def test_the_revision_is_the_trees_own(self):
+        # git walks up from the sources: only a repository that tracks them
+        # names their revision. Elsewhere the build's environment may hand one
+        # in; a repository that tracks them wins over it.
+        handed = {"VESTREL_REVISION": "v1.2-handed", "VESTREL_DIRTY": "1"}
+        cases = [
+            # (name, repository, environment, (revision, dirty, revision_from))
+            ("tracked", "own", handed, ("HEAD", "0", "git")),
+            ("vendored", "enclosing", {}, ("", "", "untracked")),
+            ("vendored handed", "enclosing", handed, ("v1.2-handed", "1", "VESTREL_REVISION")),
+            ("tarball handed", None, {"VESTREL_REVISION": "abc"}, ("abc", "", "VESTREL_REVISION")),
+            ("tarball", None, {}, ("", "", None)),
+        ]
+        cc = options.cc
+        for name, repository, given, expected in cases:
+            with self.subTest(name=name):
+                outer = os.path.join(self.work, name)
+                folder = self.project(os.path.join(name, "src"))
+                if repository == "own":
+                    head = support.git_commit(folder)
+                    expected = (head,) + expected[1:]
+                elif repository == "enclosing":
+                    with open(os.path.join(outer, "README"), "w") as f:
+                        f.write("the enclosing project\n")
+                    support.git_commit(outer)
+                    support.run(["git", "-C", outer, "rm", "-q", "--cached", "-r", "--ignore-unmatch", "src"])
+                env = {k: v for k, v in os.environ.items() if k not in ("VESTREL_REVISION", "VESTREL_DIRTY")}
+                support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
+                support.run([self.link, "link", f"--vestrel={options.vestrel}", "--header=build_identity.h",
+                             "--target=app", "--", cc, "-c", "identity.c", "-o", "identity.o",
+                             "--", cc, "-o", "app", "main.o", "identity.o"], cwd=folder, env={**env, **given})
+                [found] = support.marks(os.path.join(folder, "app"))
+                record = support.ledger(os.path.join(folder, "vestrel-ledger"))[-1]
+                self.assertEqual((found["revision"], found["dirty"]), expected[:2])
+                self.assertEqual((record["revision"], record["dirty"], record.get("revision_from")), expected)
+        # A dirty flag that is neither 0 nor 1 fails the link, naming it.
+        folder = self.project("dirty typo")
+        _, output = support.run([self.link, "link", f"--vestrel={options.vestrel}", "--header=build_identity.h",
+                                 "--target=app", "--", cc, "-c", "identity.c", "-o", "identity.o",
+                                 "--", cc, "-o", "app", "identity.o", "main.c"], cwd=folder, expect=1,
+                                env={**os.environ, "VESTREL_REVISION": "abc", "VESTREL_DIRTY": "yes"})
+        self.assertIn('vestrel-link: VESTREL_DIRTY is "yes": give 0, 1 or nothing', output)
+        self.assertFalse(os.path.exists(os.path.join(folder, "app")))
+
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
         cc = options.cc
@@ -242,8 +286,8 @@ class MarkMatrixTest(unittest.TestCase):
         fields = support.read_header(os.path.join(folder, "build_identity.h"))
         env = dict(os.environ)
         env.pop("VESTREL_LEDGER", None)  # the build tree's own ledger
-        proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        proc = support.run_bounded([self.vestrel_id, "app"], support.QUICK_TIMEOUT, cwd=folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout.decode().splitlines(keepends=True)[0], proc.stderr.decode()),
                          (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 125}... revision - "
                              f"built {support.iso_time('0x' + fields['stamp'])} by {support.summary(fields['user'])}\n",
@@ -449,7 +493,19 @@ class CMakeLedgerTest(unittest.TestCase):
     def test_targets_stamped_on_every_build_carry_the_mark_too(self):
         # A static library falls back to every-build stamping; a program asks
         # for it. Each carries its own mark, checked and recorded per build.
-        source, build = os.path.join(self.work, "every"), os.path.join(self.work, "every build")
+        # With Clang too: its LTO objects are bitcode, which holds no mark.
+        compilers = [options.cc]
+        if shutil.which("clang") and os.path.basename(options.cc) != "clang":
+            compilers.append(shutil.which("clang"))
+        else:
+            print("every-build stamping with one compiler only: no clang here, or it is the one under test")
+        for cc in compilers:
+            with self.subTest(cc=cc):
+                self.every_build_with(cc)
+
+    def every_build_with(self, cc):
+        name = os.path.basename(cc)
+        source, build = os.path.join(self.work, f"every {name}"), os.path.join(self.work, f"every {name} build")
         self.write(source, {
             "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Every C)\n"
                               "find_package(Vestrel CONFIG REQUIRED)\n"
@@ -457,7 +513,7 @@ class CMakeLedgerTest(unittest.TestCase):
                               "set_target_properties(lib PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)\n"
                               "add_executable(eb main.c eb_identity.c)\nvestrel_identity_header(eb EVERY_BUILD)\n",
             "main.c": MAIN, "lib_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
-        self.configure(source, build)
+        self.configure(source, build, f"-DCMAKE_C_COMPILER={cc}")
         ledger = os.path.join(build, "vestrel-ledger")
         for round_ in (1, 2):
             self.ninja(build)
@@ -468,6 +524,29 @@ class CMakeLedgerTest(unittest.TestCase):
             records = support.ledger(ledger)
             self.assertEqual(sorted(r["target"] for r in records), sorted(["eb", "lib"] * round_))
             self.assertEqual([r["guid"] for r in records if r["target"] == "lib"][-1], guid)
+
+    def test_a_target_in_a_subdirectory_of_a_tree_built_elsewhere(self):
+        # The build tree outside the work tree; the target in a subdirectory,
+        # whose steps run in its own build folder: the revision is the work
+        # tree's, and the record goes to the build root's ledger.
+        source, build = os.path.join(self.work, "tree"), os.path.join(self.work, "tree build")
+        self.write(source, {
+            "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Tree C)\n"
+                              "find_package(Vestrel CONFIG REQUIRED)\nadd_subdirectory(sub)\n"})
+        self.write(os.path.join(source, "sub"), {
+            "CMakeLists.txt": "add_executable(app main.c app_identity.c)\nvestrel_identity_header(app)\n"
+                              "add_executable(eb main.c eb_identity.c)\nvestrel_identity_header(eb EVERY_BUILD)\n",
+            "main.c": MAIN, "app_identity.c": IDENTITY, "eb_identity.c": IDENTITY})
+        head = support.git_commit(source)
+        self.configure(source, build)
+        self.ninja(build, env=dict(os.environ, VESTREL_REVISION="not this one"))
+        records = support.ledger(os.path.join(build, "vestrel-ledger"))
+        self.assertFalse(os.path.exists(os.path.join(build, "sub", "vestrel-ledger")))
+        self.assertEqual(sorted((r["target"], r["revision"], r["dirty"], r["revision_from"]) for r in records),
+                         [("app", head, "0", "git"), ("eb", head, "0", "git")])
+        for target in ("app", "eb"):
+            [mark] = support.marks(os.path.join(build, "sub", target))
+            self.assertEqual((mark["target"], mark["revision"], mark["dirty"]), (target, head, "0"))
 
     def test_dirty_means_tracked_changes_and_the_ledger_goes_where_asked(self):
         source = os.path.join(self.work, "repo")

@@ -7,8 +7,10 @@ included) are left as they were; a stamped program, stripped and copied
 elsewhere, is identified by vestrel-id with the build's ledger. Also the
 build_always_stale alternative in doc/meson.md, and the snippet it shows."""
 
+import json
 import os
 import re
+import shlex
 import shutil
 import sys
 import unittest
@@ -199,6 +201,26 @@ class MesonExampleTest(unittest.TestCase):
         self.assertNotRegex(commands, "vestrel|_identity|-B")
         _, output = self.ninja(build)
         self.assertIn("ninja: no work to do.", output)
+
+    def test_every_program_linked_through_the_stand_in_asks_for_it(self):
+        # Each executable the example builds, whatever their number: a link
+        # through the stand-in (-B<dir>/ld/) also passes the flag that makes
+        # a link that misses it fail, and carries its one mark; any other
+        # link has neither and no mark.
+        build = self.builds["plain"]
+        self.ninja(build)
+        _, targets = support.run(["meson", "introspect", "--targets", build])
+        programs = [t["filename"][0] for t in json.loads(targets) if t["type"] == "executable"]
+        self.assertIn(os.path.join(build, "tool"), programs)
+        for program in programs:
+            with self.subTest(program=os.path.basename(program)):
+                _, commands = support.run(["ninja", "-C", build, "-t", "commands", os.path.relpath(program, build)])
+                link = commands.strip().splitlines()[-1]
+                words = shlex.split(link)
+                through = any(w.startswith("-B") and w.endswith("/ld/") for w in words)
+                self.assertEqual(("-Wl,--vestrel-stamp" in words, through), (through, through), link)
+                marks = support.marks(program)
+                self.assertEqual([m["target"] for m in marks], [os.path.basename(program)] if through else [])
 
     def test_a_stripped_copy_is_identified_by_vestrel_id(self):
         build = self.builds["plain"]
@@ -393,6 +415,31 @@ class MesonHelperTest(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(message, output)
 
+
+    def test_a_link_whose_output_lacks_the_mark_fails(self):
+        # The real linker (here one that writes a program without the mark)
+        # succeeds: the stand-in still fails the link, removes the output and
+        # records nothing.
+        status, output = self.prepare(f"--vestrel={options.vestrel}", "--header=id/build_identity.h",
+                                      "--source=identity.c")
+        self.assertEqual(status, 0, output)
+        fake = os.path.join(self.work, "fake ld")
+        os.mkdir(fake)
+        with open(os.path.join(fake, "ld"), "w") as f:
+            f.write('#!/bin/sh\nwhile [ "$1" != -o ]; do shift; done\nprintf "no mark" > "$2"\n')
+        os.chmod(os.path.join(fake, "ld"), 0o755)
+        with open(os.path.join(self.work, "compile_commands.json"), "w") as f:
+            f.write(f'[{{"directory": "{self.work}", "file": "identity.c", '
+                    f'"command": "{options.cc} \'-I{self.work}/id/placeholder\' -c identity.c -o identity.o"}}]')
+        status, output = support.run(
+            [os.path.join(self.work, "id", "ld", "ld"), "main.o", "identity.o", "-o", "prog", "--vestrel-stamp"],
+            cwd=self.work, env={**os.environ, "PATH": fake + os.pathsep + os.environ["PATH"], "COMPILER_PATH": ""},
+            expect=None)
+        self.assertEqual(status, 1, output)
+        self.assertIn("vestrel-link: prog does not carry the mark of", output)
+        self.assertIn("vestrel-link: removed prog", output)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "prog")))
+        self.assertFalse(os.path.exists(os.path.join(self.work, "vestrel-ledger")))
 
     def test_a_link_that_misses_the_stand_in_fails(self):
         # The compiler runs the real linker directly (no -B directory): the

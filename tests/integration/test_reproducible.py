@@ -48,7 +48,8 @@ def other_host_prefix():
     probe must print the name it set."""
     prefix = ["unshare", "--uts", "sh", "-c", f'hostname {OTHER_HOST} && exec "$@"', "sh"]
     try:
-        probe = subprocess.run([*prefix, "hostname"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        probe = support.run_bounded([*prefix, "hostname"], support.QUICK_TIMEOUT, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT)
     except OSError as e:
         return None, str(e)
     said = probe.stdout.decode("utf-8", "replace").strip()

@@ -102,9 +102,10 @@ class VestrelIdTest(unittest.TestCase):
     def vid(self, *args, env=None, cwd=None, stdin=None):
         """Runs vestrel-id: (status, standard output, standard error). Every
         --json output is checked against the documented schema."""
-        proc = subprocess.run([options.vestrel_id, *args], cwd=cwd or self.work, env=env or self.env,
-                              input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        streams = {} if stdin is not None else {"stdin": subprocess.DEVNULL}
+        proc = support.run_bounded([options.vestrel_id, *args], support.QUICK_TIMEOUT, input=stdin,
+                                   cwd=cwd or self.work, env=env or self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, **streams)
         out = proc.stdout.decode("utf-8", "replace")
         if "--json" in args:
             support.check_id_json(self, out)
@@ -257,8 +258,10 @@ class DirectoryLedgerTest(VestrelIdTest):
     def test_torn_and_foreign_lines_are_passed_over(self):
         ledger = self.ledger("ledger", "garbage\n" + record(GUID_A)[:-30] + "\n" + record(GUID_B) + "{}\n")
         self.elf_like("app", mark(GUID_A))
-        self.assertEqual(self.vid("--ledger", ledger, "app")[0], NO_RECORD)
-        self.assertEqual(self.vid("--ledger", ledger, GUID_B)[0], FOUND)
+        self.assertEqual(self.vid("--ledger", ledger, "app"),
+                         (NO_RECORD, mark_line("app", GUID_A) + "  no record in the ledgers\n", ""))
+        # The whole line after the torn one is read, and only it.
+        self.assertEqual(self.vid("--ledger", ledger, GUID_B), (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B), ""))
 
     def test_raw_guid_bytes_when_there_is_no_mark(self):
         ledger = self.ledger("ledger", record(GUID_A) + record("0000000000000000"))
@@ -378,8 +381,8 @@ class GitLedgerTest(VestrelIdTest):
             self.git("clone", "--quiet", self.bare, self.path(builder), cwd=self.work)
 
     def push(self, builder, *args):
-        proc = subprocess.run([options.vestrel_id, "push", *args], cwd=self.path(builder), env=self.git_env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = support.run_bounded([options.vestrel_id, "push", *args], support.QUICK_TIMEOUT, cwd=self.path(builder),
+                                   env=self.git_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def test_two_builders_reach_a_third_machine(self):
@@ -388,8 +391,9 @@ class GitLedgerTest(VestrelIdTest):
         self.assertEqual(self.push("builder a", "--ledger", "build/vestrel-ledger", "--builder", "ci-a"),
                          (0, "vestrel-id: pushed 1 record(s) to origin refs/vestrel-ledger/ci-a\n", ""))
         env_b = dict(self.git_env, VESTREL_LEDGER="build/vestrel-ledger")
-        proc = subprocess.run([options.vestrel_id, "push", "--builder", "ci-b"], cwd=self.path("builder b"),
-                              env=env_b, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = support.run_bounded([options.vestrel_id, "push", "--builder", "ci-b"], support.QUICK_TIMEOUT,
+                                   cwd=self.path("builder b"), env=env_b, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout), (0, b"vestrel-id: pushed 1 record(s) to origin "
                                                              b"refs/vestrel-ledger/ci-b\n"))
         # A later job of builder a: only the new record goes; the old one stays as it was.
@@ -524,7 +528,11 @@ class HttpLedgerTest(VestrelIdTest):
             with self.subTest(attempt):
                 started = time.monotonic()
                 status, out, err = self.vid("--ledger", local, "--ledger", dead, "local app")
-                print(f"\n  dead server, {attempt}: {time.monotonic() - started:.3f} s")
+                took = time.monotonic() - started
+                print(f"\n  dead server, {attempt}: {took:.3f} s")
+                # The request gives up after 2 s; a remembered miss asks nothing.
+                # (The margin is for a loaded machine, not for a slower lookup.)
+                self.assertLess(took, 2 + 3 if attempt == "waits for the timeout" else 2, "the dead server held it up")
                 self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A)))
                 if attempt == "waits for the timeout":
                     self.assertTrue(err.startswith(f"vestrel-id: {dead}/{GUID_A}: Timeout was reached"), err)

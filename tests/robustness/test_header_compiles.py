@@ -15,6 +15,8 @@ import unittest
 
 RENDER = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Seconds any one compile or run may take.
+HANG = 120
 WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror"]
 C_STANDARDS = ["c89", "c99", "c11", "c17"]
 CXX_STANDARDS = ["c++98", "c++11", "c++17", "c++20"]
@@ -78,7 +80,7 @@ class HeaderCompiles(unittest.TestCase):
 
     def test_awkward_values_compile_everywhere(self):
         for i, (_, path, user) in enumerate(VALUES):
-            subprocess.run([RENDER, os.path.join(self.dir, "id_%d.h" % i), path, user], check=True)
+            subprocess.run([RENDER, os.path.join(self.dir, "id_%d.h" % i), path, user], check=True, timeout=HANG)
         source = os.path.join(self.dir, "consumer.c")
         with open(source, "w") as f:
             f.write(consumer_source(len(VALUES)))
@@ -96,9 +98,10 @@ class HeaderCompiles(unittest.TestCase):
                         [compiler, "-x", language, "-std=" + standard, *WARNINGS, "-I", self.dir, source,
                          "-o", program],
                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                        timeout=HANG,
                     )
                     self.assertEqual(build.returncode, 0, build.stdout.decode(errors="replace"))
-                    output = subprocess.run([program], stdout=subprocess.PIPE, check=True).stdout
+                    output = subprocess.run([program], stdout=subprocess.PIPE, check=True, timeout=HANG).stdout
                     for (what, _, _), got, want in zip(VALUES, output.splitlines(), expected.splitlines()):
                         self.assertEqual(got, want, what)
                     self.assertEqual(output, expected)

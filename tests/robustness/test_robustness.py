@@ -26,6 +26,8 @@ RANDOM_SHIM = None  # likewise
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
+# Seconds any one process the tests start may take.
+HANG = 120
 
 OLD_HEADER = b"/* the previous header, kept whole */\r\n#define OLD 1\r\n"
 
@@ -52,6 +54,7 @@ class RobustnessTest(unittest.TestCase):
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             **kwargs,
+            timeout=HANG,
         )
         if proc.returncode == 1:
             # One line that says why.
@@ -124,7 +127,7 @@ class Interrupted(RobustnessTest):
         held = [n for n in os.listdir(self.dir) if n.startswith(".vestrel-")]
         if stalled:
             proc.send_signal(signal_number)
-        stdout, stderr = proc.communicate()
+        stdout, stderr = proc.communicate(timeout=HANG)
         self.assertTrue(stalled, "vestrel never reached %s(): %r %r" % (stage, stdout, stderr))
         expected = [stale, ".vestrel-%d-1.tmp" % proc.pid] if stale_first_name else [stale]
         self.assertEqual(sorted(held), expected, "the temporary file exists while held")
@@ -382,6 +385,7 @@ def build_shim(cc, out_dir, name="stall_shim"):
     subprocess.run(
         [cc, "-shared", "-fPIC", "-O1", "-o", shim, os.path.join(HERE, name + ".c"), "-ldl"],
         check=True,
+        timeout=HANG,
     )
     return shim
 

@@ -78,6 +78,25 @@ TEST(KeySet, HoldsEveryKeyAndNoOther) {
   EXPECT_FALSE(set.contains(0));
 }
 
+// A table with no free slot left makes the look-up of a missing key go round
+// for ever: the counts where that happens first are the powers of two.
+// (Such a fault hangs this test; CTest's time limit turns it red.)
+TEST(KeySet, MissingKeysAreTurnedDownAtEveryCount) {
+  for (const GuidKey count : std::vector<GuidKey>{1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 64, 1024, 4096}) {
+    std::vector<GuidKey> keys;
+    for (GuidKey i = 1; i <= count; ++i) keys.push_back(i * 0x9e3779b97f4a7c15ull);
+    const KeySet set(keys);
+    std::string bytes;
+    for (GuidKey i = 1; i <= 64; ++i) {
+      const GuidKey missing = (count + i) * 0x9e3779b97f4a7c15ull;
+      ASSERT_FALSE(set.contains(missing)) << count << " keys, " << i;
+      for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(missing >> shift);
+    }
+    EXPECT_TRUE(set.contains(keys.back())) << count;
+    EXPECT_TRUE(set.scan(bytes).empty()) << count;
+  }
+}
+
 TEST(ExitStatus, WorstOutcomeDecides) {
   using O = Outcome;
   const struct {

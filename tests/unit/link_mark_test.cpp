@@ -161,6 +161,7 @@ TEST(Ledger, PendingComesBack) {
   r.sha256.clear();
   r.source_date_epoch = "";
   r.user = std::string("with\nline", 9);
+  r.revision_from = "VESTREL_REVISION";
   const std::optional<LedgerRecord> back = parse_pending(render_pending(r));
   ASSERT_TRUE(back);
   EXPECT_EQ(render_ledger_line(*back), render_ledger_line(r));

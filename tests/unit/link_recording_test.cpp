@@ -54,7 +54,8 @@ class MemoryHost final : public Host {
   bool set_file_times(const std::string&, const FileTimes&) override { return false; }
   bool ensure_symlink(const std::string&, const std::string&) override { return false; }
   std::string real_path(const std::string& path) override { return files.count(path) ? path : ""; }
-  std::string current_directory() override { return "/build"; }
+  // Not the build root: a relative ledger is taken from the root, never from here.
+  std::string current_directory() override { return "/elsewhere"; }
   std::string self_path() override { return "/bin/vestrel-link"; }
   std::optional<std::string> environment(const char* name) override {
     const auto it = env.find(name);

@@ -30,6 +30,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from identity_header import BANNER, HEADER_RE, USAGE, header_fields, reproducible_fields  # noqa: E402
 
 SKIP = 77
+# Seconds any one process may take: the first start of a wine session can
+# take a minute.
+HANG = 300
 
 def can_not_open(path):
     return BANNER + b"Can't open: " + path + b" \r\n"
@@ -71,6 +74,7 @@ class Runner:
                 stdin=subprocess.DEVNULL,
                 stdout=stdout,
                 stderr=subprocess.DEVNULL,
+                timeout=HANG,
             )
             stdout.seek(0)
             output = stdout.read()
@@ -261,11 +265,12 @@ def run_consumers(runner, failures, cc, cxx, consumer_dir):
                 [compiler, *flags, "-Wall", "-Wextra", "-pedantic", "-Werror", "-static",
                  "-I", os.path.join(directory, "gen"), os.path.join(consumer_dir, source), "-o", exe],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                timeout=HANG,
             )
             if not failures.equal(compiled.returncode, 0, name, f"compiling: {compiled.stdout!r}"):
                 continue
             with tempfile.TemporaryFile() as stdout:
-                ran = subprocess.run(runner.runner + [exe], stdin=subprocess.DEVNULL, stdout=stdout)
+                ran = subprocess.run(runner.runner + [exe], stdin=subprocess.DEVNULL, stdout=stdout, timeout=HANG)
                 stdout.seek(0)
                 printed = dict(line.split(b"=", 1) for line in stdout.read().splitlines() if b"=" in line)
             failures.equal(ran.returncode, 0, name, "exit status")

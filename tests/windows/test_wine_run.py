@@ -17,6 +17,8 @@ import unittest
 
 WINE_RUN = None
 SKIP = 77
+# Seconds the runner may take with the stand-ins.
+HANG = 60
 
 # The stand-in: for the probe it does what |probe| says; for any other program
 # it records the command line, prints it and exits 5.
@@ -63,7 +65,7 @@ class WineRun(unittest.TestCase):
         if arch is not None:
             env["VESTREL_WINE_PROBE_ARCH"] = arch
         return subprocess.run([WINE_RUN, "program.exe", "a b", "c"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG)
 
     def programs_run(self):
         if not os.path.exists(self.log):
