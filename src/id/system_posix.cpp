@@ -58,6 +58,14 @@ class PosixSystem final : public System {
     return true;
   }
 
+  bool read_file_bounded(const std::string& path, std::uint64_t limit, std::string& contents,
+                         std::string& error) override {
+    os::Result<std::string> read = os::read_untrusted(path, {limit, true});
+    if (!read) return failed(read.error(), error);
+    contents = std::move(*read);
+    return true;
+  }
+
   bool replace_file(const std::string& path, std::string_view contents, std::string& error) override {
     return done(os::replace_file(path, contents), error);
   }

@@ -46,40 +46,46 @@ class HostileFilesTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
-    def ledger(self, fifo_at=None):
-        """A ledger directory with |fifo_at| (a name in it) made a FIFO."""
+    def ledger(self, hostile_at, kind):
+        """A ledger directory whose |hostile_at| (a name in it) is a FIFO,
+        or ("huge") a sparse file of 1 GiB."""
         directory = self.path("ledger")
         os.makedirs(os.path.join(directory, "records"), exist_ok=True)
-        if fifo_at != "ledger.jsonl":
+        if hostile_at != "ledger.jsonl":
             self.write("ledger/ledger.jsonl", b"")
-        if fifo_at:
-            os.mkfifo(os.path.join(directory, fifo_at))
+        if kind == "fifo":
+            os.mkfifo(os.path.join(directory, hostile_at))
+        else:
+            with open(os.path.join(directory, hostile_at), "wb") as f:
+                f.truncate(1 << 30)
         return directory
 
     def test_vestrel_id_refuses_or_reads_every_hostile_file_in_bounded_time(self):
         program = self.write("app", b"\x7fELF" + MARK + b"\0" * 4096)
         fifo = self.path("fifo")
         os.mkfifo(fifo)
-        record_fifo = f"records/{GUID}.json"
+        record_file = f"records/{GUID}.json"
         sparse = self.path("sparse")
         with open(sparse, "wb") as f:
             f.truncate(64 << 20)  # holes: read at the speed of memory, in time linear in its size
         rows = [
-            # name, argument, ledger (None: no ledger), status, standard output, standard error
+            # name, argument, hostile ledger entry (None: no ledger), status, standard output, standard error
             ("a FIFO as the file", fifo, None, 2, "", f"vestrel-id: {fifo}: not a regular file\n"),
             ("/dev/zero", "/dev/zero", None, 2, "", "vestrel-id: /dev/zero: not a regular file\n"),
-            ("a FIFO as ledger.jsonl", program, "ledger.jsonl", 2, "",
+            ("a FIFO as ledger.jsonl", program, ("ledger.jsonl", "fifo"), 2, "",
              f"vestrel-id: {program}: {self.path('ledger', 'ledger.jsonl')}: not a regular file\n"),
-            ("a FIFO as the record file", program, record_fifo, 2, "",
-             f"vestrel-id: {program}: {self.path('ledger', record_fifo)}: not a regular file\n"),
+            ("a FIFO as the record file", program, (record_file, "fifo"), 2, "",
+             f"vestrel-id: {program}: {self.path('ledger', record_file)}: not a regular file\n"),
+            ("a record file of 1 GiB", program, (record_file, "huge"), 2, "",
+             f"vestrel-id: {program}: {self.path('ledger', record_file)}: larger than 65536 bytes\n"),
             ("a big sparse file", sparse, None, 1, f"{sparse}: no mark\n", ""),
         ]
-        for name, argument, fifo_at, status, out, err in rows:
+        for name, argument, hostile, status, out, err in rows:
             with self.subTest(name):
                 env = dict(self.env)
-                if fifo_at:
+                if hostile:
                     shutil.rmtree(self.path("ledger"), ignore_errors=True)
-                    env["VESTREL_LEDGER"] = self.ledger(fifo_at)
+                    env["VESTREL_LEDGER"] = self.ledger(*hostile)
                 self.assertEqual(run([options.vestrel_id, argument], env=env), (status, out, err))
 
     def test_a_file_cut_short_while_read_gives_no_fault(self):
