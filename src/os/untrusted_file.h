@@ -17,9 +17,9 @@ struct ReadPolicy {
   bool follow_links = true;          // false: refuse a symbolic link as the last name
 };
 
-// The bytes of |path|. A FIFO, device, socket or directory is refused
-// (kNotRegular, "<path>: not a regular file"), as is one larger than the
-// limit (kTooLarge).
+// The bytes of |path|. A FIFO, device or socket is refused (kNotRegular,
+// "<path>: not a regular file"; a directory: "Is a directory"), as is a
+// file larger than the limit (kTooLarge).
 Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& policy = {});
 
 }  // namespace vestrel::os

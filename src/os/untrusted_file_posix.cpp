@@ -39,6 +39,7 @@ Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& po
   if (fd.get() < 0) return system_error(path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return system_error(path, errno);
+  if (S_ISDIR(st.st_mode)) return Error{ErrorKind::kNotRegular, EISDIR, path, error_text(EISDIR)};
   if (!S_ISREG(st.st_mode)) return Error{ErrorKind::kNotRegular, 0, path, "not a regular file"};
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > policy.limit) return too_large(path, policy.limit);

@@ -89,7 +89,7 @@ TEST_F(OsPosix, ReadUntrustedRefusesWhatIsNotARegularFileAndWhatIsTooLarge) {
       {path("fifo"), {}, false, "not a regular file", ErrorKind::kNotRegular},
       {"/dev/zero", {}, false, "not a regular file", ErrorKind::kNotRegular},
       {"/dev/null", {}, false, "not a regular file", ErrorKind::kNotRegular},
-      {path("dir"), {}, false, "not a regular file", ErrorKind::kNotRegular},
+      {path("dir"), {}, false, "Is a directory", ErrorKind::kNotRegular},
       {path("missing"), {}, false, "No such file or directory", ErrorKind::kSystem},
   };
   for (const auto& c : cases) {
