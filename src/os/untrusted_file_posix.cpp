@@ -49,21 +49,22 @@ Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& po
 
   // Read at explicit offsets into memory: a file cut short meanwhile ends
   // the read early, one that grows is read only up to the limit.
-  const std::uint64_t cap = policy.limit == UINT64_MAX ? policy.limit : policy.limit + 1;
   std::string data(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
+  char probe[1 << 16];
   for (;;) {
-    if (got == data.size()) {
-      const std::uint64_t grow = std::min<std::uint64_t>(std::max<std::uint64_t>(got, 1 << 16),
-                                                         cap - static_cast<std::uint64_t>(got));
-      data.resize(got + static_cast<std::size_t>(grow));
-    }
-    const ssize_t n = ::pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(got));
+    // At the size fstat gave, a small read asks whether the file grew, so
+    // that the common case allocates and copies nothing twice.
+    const bool full = got == data.size();
+    char* into = full ? probe : data.data() + got;
+    const std::size_t room = full ? sizeof probe : data.size() - got;
+    const ssize_t n = ::pread(fd.get(), into, room, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return system_error(path, errno);
     }
     if (n == 0) break;
+    if (full) data.append(probe, static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
     if (got > policy.limit) return too_large(path, policy.limit);
   }
