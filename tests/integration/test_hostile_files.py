@@ -142,8 +142,6 @@ class LedgerOnAFullDiskTest(unittest.TestCase):
         self.assertEqual(len(support.ledger(os.path.join(self.build, "vestrel-ledger"))), 1)
 
     def test_the_ledger_on_a_full_file_system(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small tmpfs needs root")
         mount = os.path.join(self.work, "full")
         os.makedirs(mount)
         done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
