@@ -44,13 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps (from dpkg-dev) works out the C library version needed.
 find_program(VESTREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(VESTREL_DPKG_SHLIBDEPS)
-# The programs need the C library, vestrel-link libcrypto (libssl3, linked
-# as a shared library), and vestrel-id libcurl when built with it:
-# dpkg-shlibdeps says which versions.
+# The programs need the C library, and vestrel-id libcurl when built with
+# it: dpkg-shlibdeps says which versions.
 if(VESTREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libssl3")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # "cpack --config CPackSourceConfig.cmake": the tracked sources only.

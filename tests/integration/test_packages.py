@@ -69,13 +69,10 @@ class PackagesTest(unittest.TestCase):
         needed = {re.match(r"\s*([^\s(]+)", d).group(1).split(":")[0] for d in depends.split(",")}
         self.assertIn("libc6", needed)
         # The programs are C++ with the C++ runtime linked in: nothing else,
-        # but libcurl for vestrel-id where it was built with it, and
-        # libcrypto (libssl3) for vestrel-link's SHA-256.
+        # but libcurl for vestrel-id where it was built with it.
         _, dynamic = support.run(["readelf", "-d", os.path.join(options.build_dir, "vestrel-id")])
         curl = {"libcurl4"} if "libcurl.so.4" in dynamic else set()
-        _, dynamic = support.run(["readelf", "-d", os.path.join(options.build_dir, "vestrel-link")])
-        crypto = {"libssl3"} if "libcrypto.so.3" in dynamic else set()
-        self.assertEqual(needed, {"libc6"} | curl | crypto, depends)
+        self.assertEqual(needed, {"libc6"} | curl, depends)
 
         # A dpkg database of its own, holding this machine's entries for the
         # packages vestrel depends on (and no files for them).
