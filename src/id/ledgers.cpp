@@ -19,6 +19,9 @@ constexpr std::size_t kIndexHeader = 48;  // magic, device, inode, covered, tail
 // The bytes before the end of the indexed part that the index keeps a
 // hash of: a ledger rewritten rather than appended to no longer matches.
 constexpr std::uint64_t kHashedBytes = 256;
+// records/<guid>.json holds one line under 4096 bytes; far more is not a
+// record, and is not read into memory.
+constexpr std::uint64_t kRecordFileLimit = 64 * 1024;
 
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -212,7 +215,7 @@ class DirectoryLedger final : public Ledger {
     const std::string record_path = directory_ + "/records/" + guid_text(guid) + ".json";
     if (system_.status(record_path).exists) {
       std::string record;
-      if (!system_.read_file(record_path, record, error)) {
+      if (!system_.read_file_bounded(record_path, kRecordFileLimit, record, error)) {
         error = record_path + ": " + error;
         return false;
       }

@@ -49,6 +49,15 @@ class System {
   // Standard input, read to its end.
   virtual bool read_standard_input(std::string& contents, std::string& error) = 0;
   virtual bool read_file(const std::string& path, std::string& contents, std::string& error) = 0;
+  // As read_file(), refusing a file of more than |limit| bytes (a record
+  // file holds one ledger line) without reading past the limit.
+  virtual bool read_file_bounded(const std::string& path, std::uint64_t limit, std::string& contents,
+                                 std::string& error) {
+    if (!read_file(path, contents, error)) return false;
+    if (contents.size() <= limit) return true;
+    error = "larger than " + std::to_string(limit) + " bytes";
+    return false;
+  }
   // Writes a temporary file beside |path| and renames it over |path|.
   virtual bool replace_file(const std::string& path, std::string_view contents, std::string& error) = 0;
   // Appends |line| with one write on an O_APPEND descriptor.

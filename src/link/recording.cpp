@@ -128,6 +128,10 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
       words += '\0';
     }
     record.flags_sha256 = sha256_hex(words);
+    if (record.flags_sha256.empty()) {
+      host.print_error("vestrel-link: cannot hash the compile's flags (libcrypto failed)\n");
+      return false;
+    }
   }
   return true;
 }
@@ -176,34 +180,34 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
   record.size = bytes.size();
   record.sha256 = sha256_hex(bytes);
   record.build_id = gnu_build_id(bytes);
+  // An output that cannot be recorded is not kept: make would call it up
+  // to date and never link, or record, it again.
+  const auto unrecorded = [&](const std::string& why) {
+    host.remove(output);
+    host.print_error("vestrel-link: " + why + "\nvestrel-link: removed " + output + "\n");
+    return false;
+  };
+  if (record.sha256.empty()) return unrecorded("cannot hash " + output + " (libcrypto failed)");
 
   std::string dir = host.environment("VESTREL_LEDGER").value_or("");
   if (dir.empty()) dir = ledger;
   if (dir.empty()) dir = "vestrel-ledger";
   dir = absolute(host, dir, root);
   const std::string line = render_ledger_line(record);
-  if (!host.make_directories(dir)) {
-    host.print_error("vestrel-link: cannot make the ledger " + dir + ": " + host.error_text() + "\n");
-    return false;
-  }
+  if (!host.make_directories(dir))
+    return unrecorded("cannot make the ledger " + dir + ": " + host.error_text());
   if (host.appends_are_atomic(dir)) {
     const std::string path = dir + "/ledger.jsonl";
-    if (!host.append_file(path, line)) {
-      host.print_error("vestrel-link: cannot add the record of " + output + " to " + path + ": " +
-                       host.error_text() + "\n");
-      return false;
-    }
+    if (!host.append_file(path, line))
+      return unrecorded("cannot add the record of " + output + " to " + path + ": " + host.error_text());
     return true;
   }
   // A network share: a file of its own per GUID, made only if missing. A
   // GUID already there (a reproducible build linked again) keeps its record.
   const std::string path = dir + "/records/" + record.guid + ".json";
   bool existed = false;
-  if (!host.make_directories(dir + "/records") || (!host.create_exclusive(path, line, existed) && !existed)) {
-    host.print_error("vestrel-link: cannot write the record of " + output + " to " + path + ": " +
-                     host.error_text() + "\n");
-    return false;
-  }
+  if (!host.make_directories(dir + "/records") || (!host.create_exclusive(path, line, existed) && !existed))
+    return unrecorded("cannot write the record of " + output + " to " + path + ": " + host.error_text());
   return true;
 }
 

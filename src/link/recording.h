@@ -31,8 +31,9 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
 // Checks that |output| carries the mark of |record|'s GUID and appends the
 // completed record to the ledger: $VESTREL_LEDGER, else |ledger| (when not
 // empty), else <root>/vestrel-ledger; a relative one is taken from |root|.
-// A linked output without the mark is removed, so that it is not shipped
-// and the next build links it again. Prints why on failure.
+// A linked output without the mark, or whose record could not be written
+// whole, is removed, so that it is not shipped and the next build links it
+// again. Prints why on failure.
 bool finish_link(Host& host, LedgerRecord record, const std::string& output, const std::string& ledger,
                  const std::string& root);
 

@@ -25,6 +25,7 @@ struct FakeEntry {
   std::int64_t owner = 1000;
   std::int64_t group = 1000;
   std::uint64_t inode = 0;  // given when the entry is first seen
+  std::uint64_t device = 1;
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -147,6 +148,7 @@ class FakeFileSystem final : public FileSystem {
     info.owner = e->owner;
     info.group = e->group;
     info.inode = number(*e);
+    info.device = e->device;
     return FileError::kNone;
   }
 
@@ -181,6 +183,7 @@ class FakeFileSystem final : public FileSystem {
     if (!e->link.empty() || e->no_reader || e->kind == FileKind::kDirectory) return fail(FileError::kOther);
     opened.kind = e->kind;
     opened.inode = number(*e);
+    opened.device = e->device;
     return open_handle(*e, handle);
   }
 
@@ -192,6 +195,7 @@ class FakeFileSystem final : public FileSystem {
     if (e == nullptr || !e->link.empty() || e->kind != FileKind::kRegular) return fail(FileError::kOther);
     opened.kind = e->kind;
     opened.inode = number(*e);
+    opened.device = e->device;
     contents = e->contents.substr(0, limit);
     return FileError::kNone;
   }

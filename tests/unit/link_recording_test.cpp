@@ -16,6 +16,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> env;
   bool atomic_appends = true;
+  bool writes_fail = false;  // the ledger's file system is full
   int appends = 0;
   std::string errors;
 
@@ -35,6 +36,7 @@ class MemoryHost final : public Host {
   }
   bool append_file(const std::string& path, const std::string& contents) override {
     ++appends;
+    if (writes_fail) return false;
     files[path] += contents;
     return true;
   }
@@ -46,7 +48,7 @@ class MemoryHost final : public Host {
   bool is_executable_file(const std::string&) override { return false; }
   bool create_exclusive(const std::string& path, const std::string& contents, bool& existed) override {
     existed = files.count(path) != 0;
-    if (existed) return false;
+    if (existed || writes_fail) return false;
     files[path] = contents;
     return true;
   }
@@ -101,6 +103,29 @@ TEST(FinishLink, MarkedOutputIsRecordedWhole) {
       line.find("\"output\":\"/build/app\",\"size\":" + std::to_string(host.files["/build/app"].size())),
       std::string::npos);
   EXPECT_TRUE(host.errors.empty());
+}
+
+// A record that cannot be written takes the output with it: left, make
+// would call it up to date and never link or record it again.
+TEST(FinishLink, UnwrittenRecordRemovesTheOutput) {
+  const struct {
+    bool atomic_appends;
+    std::string where;
+  } cases[] = {
+      {true, "add the record of /build/app to /build/vestrel-ledger/ledger.jsonl"},
+      {false, "write the record of /build/app to /build/vestrel-ledger/records/00000000000000aa.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    MemoryHost host;
+    host.atomic_appends = c.atomic_appends;
+    host.writes_fail = true;
+    host.files["/build/app"] = program_with_mark("00000000000000aa");
+    EXPECT_FALSE(finish_link(host, pending("00000000000000aa"), "/build/app", "", "/build"));
+    EXPECT_EQ(host.files.count("/build/app"), 0u);
+    EXPECT_EQ(host.errors,
+              "vestrel-link: cannot " + c.where + ": failed\nvestrel-link: removed /build/app\n");
+  }
 }
 
 TEST(FinishLink, LedgerDirectoryInOrder) {

@@ -71,6 +71,18 @@ std::function<void(FakeFileSystem&)> swapped(const char* before, std::function<v
   };
 }
 
+// The file at |path| replaced by one holding |contents| that has the same
+// inode number on another device: only the pair tells them apart.
+std::function<void(FakeFileSystem&)> same_inode_elsewhere(const std::string& path, std::string contents) {
+  return [=](FakeFileSystem& fs) {
+    const std::uint64_t inode = fs.entries.at(path).inode;
+    fs.entries.erase(path);
+    fs.add_file(path, contents);
+    fs.entries[path].inode = inode;
+    fs.entries[path].device = 2;
+  };
+}
+
 struct Row {
   const char* name;
   std::function<void(FakeFileSystem&)> setup;  // on top of the standard disk
@@ -249,6 +261,10 @@ TEST(ReplacementFile, Table) {
            in_place("old")),
        "dir/id.h", false, false, secret + "dir: <dir>\ndir/id.h: another\ndir/was.h: old\n", 0,
        "open dir/id.h: the file changed while it was being opened"},
+      {"swapped before the in-place open for the same inode number on another device: refused",
+       swapped("open", same_inode_elsewhere("dir/id.h", "another"), in_place("old")), "dir/id.h", false,
+       false, secret + "dir: <dir>\ndir/id.h: another\n", 0,
+       "open dir/id.h: the file changed while it was being opened"},
       {"swapped for a link before the in-place open: not followed",
        swapped("open", link_to_secret, in_place("old")), "dir/id.h", false, false,
        secret + "dir: <dir>\ndir/id.h: -> /secret/id.h\n", 0, "open dir/id.h: other"},
@@ -362,6 +378,37 @@ TEST(ReplacementFile, UnlessHolding) {
     EXPECT_EQ(fs.renames, row.renames);
     EXPECT_EQ(fs.listing(), "dir: <dir>\ndir/id.h: " + row.after + "\n");
     EXPECT_TRUE(fs.open_files.empty());
+  }
+}
+
+// A file that holds the new header but is not the one inspected (swapped
+// in before the read) proves nothing about the target: it is replaced.
+TEST(ReplacementFile, UnlessHoldingTrustsOnlyTheFileInspected) {
+  const struct {
+    const char* name;
+    std::function<void(FakeFileSystem&)> swap;
+  } rows[] = {
+      {"another file",
+       [](FakeFileSystem& fs) {
+         fs.entries.erase("dir/id.h");
+         fs.add_file("dir/id.h", kNew);
+       }},
+      {"the same inode number on another device", same_inode_elsewhere("dir/id.h", kNew)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFileSystem fs;
+    standard_disk(fs);
+    fs.swap_before = "read";
+    fs.swap = row.swap;
+    {
+      ReplacementFile file(fs);
+      ASSERT_TRUE(file.open_unless_holding("dir/id.h", kNew));
+      EXPECT_TRUE(file.commit(kNew));
+    }
+    EXPECT_EQ(fs.writes, 1);
+    EXPECT_EQ(fs.renames, 1);
+    EXPECT_EQ(fs.listing(), std::string("dir: <dir>\ndir/id.h: ") + kNew + "\n");
   }
 }
 

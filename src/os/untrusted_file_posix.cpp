@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "os/untrusted_file.h"
+
+namespace vestrel::os {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error too_large(const std::string& path, std::uint64_t limit) {
+  return Error{ErrorKind::kTooLarge, EFBIG, path, "larger than " + std::to_string(limit) + " bytes"};
+}
+
+}  // namespace
+
+Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& policy) {
+  // Non-blocking, so that a FIFO with no writer answers at once; it and any
+  // device is then refused by what the handle is, not what the name was.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (policy.follow_links ? 0 : O_NOFOLLOW);
+  const Descriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return system_error(path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return system_error(path, errno);
+  if (S_ISDIR(st.st_mode)) return Error{ErrorKind::kNotRegular, EISDIR, path, error_text(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Error{ErrorKind::kNotRegular, 0, path, "not a regular file"};
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > policy.limit) return too_large(path, policy.limit);
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    return system_error(path, errno);
+
+  // Read at explicit offsets into memory: a file cut short meanwhile ends
+  // the read early, one that grows is read only up to the limit.
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  char probe[1 << 16];
+  for (;;) {
+    // At the size fstat gave, a small read asks whether the file grew, so
+    // that the common case allocates and copies nothing twice.
+    const bool full = got == data.size();
+    char* into = full ? probe : data.data() + got;
+    const std::size_t room = full ? sizeof probe : data.size() - got;
+    const ssize_t n = ::pread(fd.get(), into, room, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(path, errno);
+    }
+    if (n == 0) break;
+    if (full) data.append(probe, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+    if (got > policy.limit) return too_large(path, policy.limit);
+  }
+  data.resize(got);
+  return data;
+}
+
+}  // namespace vestrel::os
