@@ -43,9 +43,12 @@ class PosixSystem final : public System {
   FileStatus link_status(const std::string& path) override { return stat_status(path, true); }
 
   bool read_standard_input(std::string& contents, std::string& error) override {
-    if (posix::read_fd(STDIN_FILENO, contents)) return true;
-    error = error_text(errno);
-    return false;
+    // A pipe may hold a whole core dump; more than that is not a file.
+    constexpr std::uint64_t kStandardInputLimit = std::uint64_t{1} << 32;
+    os::Result<std::string> read = os::read_standard_input(kStandardInputLimit);
+    if (!read) return failed(read.error(), error);
+    contents = std::move(*read);
+    return true;
   }
 
   static FileStatus stat_status(const std::string& path, bool of_link) {

@@ -22,4 +22,9 @@ struct ReadPolicy {
 // file larger than the limit (kTooLarge).
 Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& policy = {});
 
+// Everything left to read on standard input, which the user handed over on
+// purpose (a pipe, say); more than |limit| bytes is refused (kTooLarge), so
+// an endless stream ends the run instead of exhausting memory.
+Result<std::string> read_standard_input(std::uint64_t limit);
+
 }  // namespace vestrel::os

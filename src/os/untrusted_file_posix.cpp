@@ -72,4 +72,19 @@ Result<std::string> read_untrusted(const std::string& path, const ReadPolicy& po
   return data;
 }
 
+Result<std::string> read_standard_input(std::uint64_t limit) {
+  std::string contents;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) return contents;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return system_error("standard input", errno);
+    }
+    if (contents.size() + static_cast<std::size_t>(got) > limit) return too_large("standard input", limit);
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace vestrel::os
