@@ -21,7 +21,7 @@ from support import options
 GUID = "8a3f00c15e7209d4"
 MARK = (f"\xffVESTREL-MARK/1\nguid={GUID}\ntime=Thu Dec 17 03:24:52 2026\ntime_int=0x6942a0b4\n"
         "user=alice\ntarget=app\nconfig=Release\nrevision=\ndirty=\nend\n\0").encode("latin-1")
-MARK_LINE = "guid 8a3f00c15e7209d4 target app config Release revision - built Thu Dec 17 03:24:52 2026 by alice\n"
+MARK_LINE = "guid 8a3f00c15e7209d4 target app config Release revision - built 2025-12-17T12:23:16Z by alice\n"
 TIMEOUT = 60  # a hang fails the row instead of holding up the run
 
 

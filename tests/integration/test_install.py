@@ -110,7 +110,7 @@ class InstallTest(unittest.TestCase):
              ["--vestrel=", "--header=", "--target=", "--config=", "--ledger=", "--output="]),
             ("vestrel-link", "_vestrel_link", ["meson-prepare", "--s"], ["--source="]),
             ("vestrel-link", "_vestrel_link", ["link", "--header", "=", "a"], ["app"]),
-            ("vestrel-id", "_vestrel_id", ["pu"], ["push"]),
+            ("vestrel-id", "_vestrel_id", ["pu"], ["publish", "push"]),
             ("vestrel-id", "_vestrel_id", ["push", "--b"], ["--builder"]),
             ("vestrel-id", "_vestrel_id", ["--j"], ["--json"]),
             ("vestrel-id", "_vestrel_id", ["./a"], ["./app"]),

@@ -218,7 +218,8 @@ class MesonExampleTest(unittest.TestCase):
                 link = commands.strip().splitlines()[-1]
                 words = shlex.split(link)
                 through = any(w.startswith("-B") and w.endswith("/ld/") for w in words)
-                self.assertEqual(("-Wl,--vestrel-stamp" in words, through), (through, through), link)
+                asks = any(w.startswith("-Wl,--defsym=vestrel_stamp=") for w in words)
+                self.assertEqual((asks, through), (through, through), link)
                 marks = support.marks(program)
                 self.assertEqual([m["target"] for m in marks], [os.path.basename(program)] if through else [])
 

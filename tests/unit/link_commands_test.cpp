@@ -426,15 +426,15 @@ class MesonLink : public ::testing::Test {
 };
 
 TEST_F(MesonLink, StampedLinkRecordsAndKeepsTheMarkSymbol) {
-  // The mark's symbol as the PE link must keep it: 32-bit Windows names C
-  // symbols with a leading underscore, 64-bit Windows and ELF do not.
+  // Every link keeps the mark's symbol: 32-bit Windows names C symbols with
+  // a leading underscore, 64-bit Windows and ELF do not.
   const struct {
     std::string emulation;
-    std::optional<std::string> kept;
+    std::string kept;
   } cases[] = {
       {"i386pe", "_" + mark_symbol("app.exe")},
       {"i386pep", mark_symbol("app.exe")},
-      {"elf_x86_64", std::nullopt},
+      {"elf_x86_64", mark_symbol("app.exe")},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -446,7 +446,7 @@ TEST_F(MesonLink, StampedLinkRecordsAndKeepsTheMarkSymbol) {
     const Args& argv = linker()->argv;
     EXPECT_EQ(std::count(argv.begin(), argv.end(), "--vestrel-stamp"), 0);
     EXPECT_EQ(std::count(argv.begin(), argv.end(), dir + "/identity.o"), 1) << c.emulation;
-    EXPECT_EQ(value_after(argv, "-u"), c.kept.value_or("")) << c.emulation;
+    EXPECT_EQ(value_after(argv, "-u"), c.kept) << c.emulation;
     EXPECT_EQ(records_in(host, "/build/vestrel-ledger/ledger.jsonl"), 1) << c.emulation;
   }
 }
