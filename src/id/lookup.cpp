@@ -1,11 +1,13 @@
 // The lookup: marks from each file's bytes, records from the ledgers.
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "formats/mark.h"
 #include "id/commands.h"
 #include "id/ledgers.h"
 #include "id/options.h"
+#include "id/record_check.h"
 #include "id/report.h"
 #include "version.h"
 
@@ -20,13 +22,12 @@ class Lookup {
   bool open_ledgers(const std::vector<std::string>& names) {
     const std::string cache_dir = cache_directory(system_);
     for (const std::string& name : names) {
-      std::string error;
-      std::unique_ptr<Ledger> ledger = open_ledger(system_, name, cache_dir, error);
+      Result<std::unique_ptr<Ledger>> ledger = open_ledger(system_, name, cache_dir);
       if (!ledger) {
-        system_.print_error("vestrel-id: " + error + "\n");
+        system_.print_error("vestrel-id: " + ledger.error() + "\n");
         return false;
       }
-      ledgers_.push_back(std::move(ledger));
+      ledgers_.push_back(std::move(*ledger));
     }
     return true;
   }
@@ -36,8 +37,9 @@ class Lookup {
   Outcome guid(GuidKey key) {
     GuidReport report;
     report.guid = key;
-    std::string error;
-    if (!records(key, report.records, error)) return fail(guid_text(key), error);
+    const RecordSet set = records(key, report.ledger_failed);
+    report.records = set.records();
+    report.sources = set.sources();
     system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
@@ -50,55 +52,63 @@ class Lookup {
     std::unique_ptr<FileBytes> file = system_.open_bytes(path, error);
     if (!file) return fail_file(report, error);
     const std::string_view bytes = file->bytes();
-    for (Mark& mark : find_marks(bytes)) {
+    std::vector<Mark> marks = find_marks(bytes);
+    std::unordered_map<std::string, int> marks_of_guid;
+    for (const Mark& mark : marks) ++marks_of_guid[mark.guid];
+    for (Mark& mark : marks) {
       Identity identity;
       identity.guid = *parse_guid_text(mark.guid);
       identity.offset = mark.offset;
+      identity.mark_conflict = marks_of_guid[mark.guid] > 1;
       identity.mark = std::move(mark);
-      if (!records(identity.guid, identity.records, error)) return fail_file(report, error);
       report.identities.push_back(std::move(identity));
     }
     if (report.identities.empty() && have_ledgers()) {
       // No mark: the bytes of any GUID the ledgers know will do.
-      if (!key_set_ready_ && !load_keys(error)) return fail_file(report, error);
+      if (!keys_) load_keys();
+      report.ledger_failed = keys_failed_;
       for (const KeySet::Hit& hit : keys_->scan(bytes)) {
         Identity identity;
         identity.guid = hit.guid;
         identity.offset = hit.offset;
-        if (!records(hit.guid, identity.records, error)) return fail_file(report, error);
         report.identities.push_back(std::move(identity));
       }
+    }
+    for (Identity& identity : report.identities) {
+      const RecordSet set = records(identity.guid, identity.ledger_failed);
+      identity.records = set.records();
+      identity.sources = set.sources();
+      for (const JsonRecord& record : identity.records)
+        identity.mismatches.push_back(
+            record_disagreements(record, identity.mark ? &*identity.mark : nullptr, bytes, identity.notes));
     }
     system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
 
  private:
-  bool records(GuidKey key, std::vector<JsonRecord>& out, std::string& error) {
+  // The records of |key| in every ledger. A ledger that cannot be read is
+  // named and passed over; |failed| says one was.
+  RecordSet records(GuidKey key, bool& failed) {
     RecordSet set(key);
-    for (const auto& ledger : ledgers_)
-      if (!ledger->lookup(key, set, error)) return false;
-    out = set.records();
-    return true;
+    for (const auto& ledger : ledgers_) {
+      if (Status status = ledger->lookup(key, set); !status) {
+        system_.print_error("vestrel-id: " + status.error() + "\n");
+        failed = true;
+      }
+    }
+    return set;
   }
 
-  bool load_keys(std::string& error) {
+  void load_keys() {
     std::vector<GuidKey> keys;
     for (const auto& ledger : ledgers_) {
-      std::size_t before = keys.size();
-      if (!ledger->keys(keys, error)) {
-        if (!error.empty()) return false;
-        keys.resize(before);  // a ledger that cannot list its GUIDs
+      if (Status status = ledger->keys(keys); !status) {
+        system_.print_error("vestrel-id: " + status.error() + "\n");
+        keys_failed_ = true;
       }
     }
     keys_ = std::make_unique<KeySet>(std::move(keys));
-    key_set_ready_ = true;
-    return true;
-  }
-
-  Outcome fail(const std::string& what, const std::string& error) {
-    system_.print_error("vestrel-id: " + what + ": " + error + "\n");
-    return Outcome::kError;
   }
 
   Outcome fail_file(FileReport& report, const std::string& error) {
@@ -112,8 +122,8 @@ class Lookup {
   System& system_;
   bool json_;
   std::vector<std::unique_ptr<Ledger>> ledgers_;
-  bool key_set_ready_ = false;
   std::unique_ptr<KeySet> keys_;
+  bool keys_failed_ = false;
 };
 
 }  // namespace

@@ -14,24 +14,62 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(LedgerLines, IndexFindsEachRecordLine) {
+TEST(LedgerLines, IndexFindsEachRecordLineAndNamesTornOnes) {
   const std::string text =
       "{\"v\":1,\"guid\":\"aaaaaaaaaaaaaaaa\"}\n"
       "not a record\n"
       "{\"v\":1,\"guid\":\"AAAAAAAAAAAAAAA\"}\n"
       "\n"
+      "{\"v\":1,\"guid\":\"dddddddddddddddd\",\"time\":\"Th{\"v\":1,\"guid\":\"eeeeeeeeeeeeeeee\"}\n"  // glued
       "{\"v\":1,\"guid\":\"bbbbbbbbbbbbbbbb\",\"x\":1}\r\n"
-      "{\"v\":1,\"guid\":\"cccccccccccccccc\"";  // torn: still being written
+      "{}\n"
+      "{\"v\":1,\"guid\":\"cccccccccccccccc\"";  // torn: no line end
   std::vector<LineEntry> entries;
-  index_lines(text, 100, entries);
-  ASSERT_EQ(entries.size(), 3u);
+  std::vector<TornLine> torn;
+  index_lines(text, 100, entries, torn);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].guid, 0xaaaaaaaaaaaaaaaaull);
   EXPECT_EQ(entries[0].offset, 100u);
   EXPECT_EQ(entries[1].guid, 0xbbbbbbbbbbbbbbbbull);
   EXPECT_EQ(line_at(text, entries[1].offset - 100), "{\"v\":1,\"guid\":\"bbbbbbbbbbbbbbbb\",\"x\":1}");
-  EXPECT_EQ(entries[2].guid, 0xccccccccccccccccull);
-  RecordSet torn(0xccccccccccccccccull);
-  EXPECT_FALSE(torn.add_line(line_at(text, entries[2].offset - 100)));
+  ASSERT_EQ(torn.size(), 2u);
+  EXPECT_EQ(torn[0].offset, 100 + text.find("{\"v\":1,\"guid\":\"dddd"));
+  EXPECT_FALSE(torn[0].no_line_end);
+  EXPECT_EQ(torn[1].offset, 100 + text.find("{\"v\":1,\"guid\":\"cccc"));
+  EXPECT_TRUE(torn[1].no_line_end);
+  EXPECT_EQ(torn_line_text(torn[1]),
+            "a torn record at byte " + std::to_string(torn[1].offset) + " skipped (no line end)");
+}
+
+TEST(LedgerLines, GuidIsTheTopLevelKey) {
+  const struct {
+    const char* line;
+    std::optional<GuidKey> guid;
+  } cases[] = {
+      {R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"meta":{"guid":"bbbbbbbbbbbbbbbb"},"guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"note":"\"guid\":\"bbbbbbbbbbbbbbbb\"","guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"meta":{"guid":"bbbbbbbbbbbbbbbb"}})", std::nullopt},
+      {R"({ "guid" : "aaaaaaaaaaaaaaaa" } )", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"guid":"aaaaaaaaaaaaaaaa"}{"guid":"bbbbbbbbbbbbbbbb"})", std::nullopt},
+      {R"({"guid":"aaaaaaaaaaaaaaaa",)", std::nullopt},
+      {R"({"guid":12})", std::nullopt},
+      {R"({"guid":"aaaaaaaaaaaaaaa"})", std::nullopt},
+      {R"(["guid","aaaaaaaaaaaaaaaa"])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_guid(c.line), c.guid) << c.line;
+}
+
+TEST(LedgerLines, EqualRecordsFromTwoPlacesKeepBothSources) {
+  RecordSet set(0xaaaaaaaaaaaaaaaaull);
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/a"));
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/b"));
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/a"));
+  EXPECT_TRUE(set.add_line(R"({"v":2,"guid":"aaaaaaaaaaaaaaaa"})", "l/ledger.jsonl"));
+  ASSERT_EQ(set.records().size(), 2u);
+  EXPECT_EQ(set.sources()[0],
+            (std::vector<std::string>{"git:r refs/vestrel-ledger/a", "git:r refs/vestrel-ledger/b"}));
+  EXPECT_EQ(set.sources()[1], (std::vector<std::string>{"l/ledger.jsonl"}));
 }
 
 TEST(LedgerLines, SameRecordTwiceIsOneAndADifferentOneIsAConflict) {
