@@ -80,7 +80,7 @@ class Lookup {
       identity.sources = set.sources();
       for (const JsonRecord& record : identity.records)
         identity.mismatches.push_back(
-            record_disagreements(record, identity.mark ? &*identity.mark : nullptr, bytes, identity.notes));
+            record_disagreements(record, identity.mark ? &*identity.mark : nullptr, bytes));
     }
     system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);

@@ -7,14 +7,13 @@ namespace vestrel::id {
 namespace {
 
 std::string quoted(const std::string& value) {
-  const std::string text = json_string(value);
-  return text;
+  return json_string(value);
 }
 
 }  // namespace
 
 std::vector<std::string> record_disagreements(const JsonRecord& record, const Mark* mark,
-                                              std::string_view file_bytes, std::vector<std::string>& notes) {
+                                              std::string_view file_bytes) {
   std::vector<std::string> out;
   if (mark != nullptr) {
     const std::pair<const char*, const std::string*> fields[] = {
@@ -28,12 +27,7 @@ std::vector<std::string> record_disagreements(const JsonRecord& record, const Ma
   }
   const JsonField* size = find_field(record, "size");
   if (size == nullptr || size->is_string) return out;
-  const std::string file_size = std::to_string(file_bytes.size());
-  if (size->value != file_size) {
-    notes.push_back("the file is " + file_size + " bytes, the recorded output " + size->value +
-                    ": not the output as linked (stripped or copied?)");
-    return out;
-  }
+  if (size->value != std::to_string(file_bytes.size())) return out;
   const JsonField* sha = find_field(record, "sha256");
   if (sha != nullptr && sha->is_string) {
     const std::string actual = link::sha256_hex(file_bytes);

@@ -15,9 +15,9 @@ namespace vestrel::id {
 // ("target: \"app\" in the record, \"tool\" in the mark"); empty when they
 // agree. |mark| may be null (a GUID found by its bytes). The SHA-256 is
 // compared only when the sizes are equal: a stripped or installed copy of
-// the output differs in size, and is not a contradiction but a note
-// (|notes|).
+// the output differs in size and is no contradiction; bytes of the
+// recorded length that hash otherwise are.
 std::vector<std::string> record_disagreements(const JsonRecord& record, const Mark* mark,
-                                              std::string_view file_bytes, std::vector<std::string>& notes);
+                                              std::string_view file_bytes);
 
 }  // namespace vestrel::id

@@ -190,7 +190,6 @@ std::string render_text(const FileReport& report) {
     else if (identity.records.empty() && report.ledger_asked)
       out += "  no record in the ledgers\n";
     append_records(out, identity.records, identity.sources, &identity.mismatches);
-    for (const std::string& note : identity.notes) out += "  note: " + shown(note) + "\n";
   }
   return out;
 }

@@ -30,9 +30,8 @@ struct Identity {
   std::uint64_t offset = 0;  // of the mark or the raw bytes
   std::vector<JsonRecord> records;
   std::vector<std::vector<std::string>> sources;  // where each record was read
-  // What the mark or the file contradicts in each record, and notes.
+  // What the mark or the file contradicts in each record.
   std::vector<std::vector<std::string>> mismatches;
-  std::vector<std::string> notes;
   bool ledger_failed = false;  // a ledger that could not be read was passed over
   bool mark_conflict = false;  // the file holds another mark of this GUID
 };
