@@ -12,10 +12,13 @@ namespace {
 // A cached index is brought up to date by reading the lines appended since
 // it was written, up to this much; beyond it the index is written anew.
 constexpr std::uint64_t kLongestTail = 4 * 1024 * 1024;
-constexpr char kIndexMagic[8] = {'V', 'S', 'T', 'L', 'I', 'D', 'X', '1'};
-constexpr std::size_t kIndexHeader = 48;  // magic, device, inode, covered, tail hash, count
+constexpr char kIndexMagic[8] = {'V', 'S', 'T', 'L', 'I', 'D', 'X', '2'};
+// magic, device, inode, covered, tail hash, count, modification time
+constexpr std::size_t kIndexHeader = 56;
 // The bytes before the end of the indexed part that the index keeps a
 // hash of: a ledger rewritten rather than appended to no longer matches.
+// A change further back shows in the modification time, which an append
+// moves too: then the tail hash decides.
 constexpr std::uint64_t kHashedBytes = 256;
 
 std::uint64_t covered_hash(std::string_view text, std::uint64_t covered) {
@@ -141,6 +144,7 @@ bool LedgerFile::use_cached_index() {
       read_u64(index.data() + 16) != ledger_status_.inode || covered > text().size() ||
       text().size() - covered > kLongestTail ||
       read_u64(index.data() + 32) != covered_hash(text(), covered) ||
+      (covered == text().size() && read_u64(index.data() + 48) != ledger_status_.modified_ns) ||
       (index.size() - kIndexHeader) / 16 != count || (index.size() - kIndexHeader) % 16 != 0)
     return false;
   cached_ = index.data();
@@ -167,6 +171,7 @@ void LedgerFile::build_index() {
   put_u64(index, covered);
   put_u64(index, covered_hash(text(), covered));
   put_u64(index, count);
+  put_u64(index, ledger_status_.modified_ns);
   for (const LineEntry& entry : entries_) {
     if (entry.offset >= covered) continue;
     put_u64(index, entry.guid);
