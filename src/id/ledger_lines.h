@@ -60,6 +60,9 @@ class RecordSet {
   // Where each record was read from, in the order of records().
   const std::vector<std::vector<std::string>>& sources() const { return sources_; }
   bool conflict() const { return records_.size() > 1; }
+  // The records and their sources, handed over.
+  std::vector<JsonRecord> take_records() { return std::move(records_); }
+  std::vector<std::vector<std::string>> take_sources() { return std::move(sources_); }
 
  private:
   GuidKey guid_;

@@ -37,9 +37,9 @@ class Lookup {
   Outcome guid(GuidKey key) {
     GuidReport report;
     report.guid = key;
-    const RecordSet set = records(key, report.ledger_failed);
-    report.records = set.records();
-    report.sources = set.sources();
+    RecordSet set = records(key, report.ledger_failed);
+    report.records = set.take_records();
+    report.sources = set.take_sources();
     system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
@@ -75,9 +75,9 @@ class Lookup {
       }
     }
     for (Identity& identity : report.identities) {
-      const RecordSet set = records(identity.guid, identity.ledger_failed);
-      identity.records = set.records();
-      identity.sources = set.sources();
+      RecordSet set = records(identity.guid, identity.ledger_failed);
+      identity.records = set.take_records();
+      identity.sources = set.take_sources();
       for (const JsonRecord& record : identity.records)
         identity.mismatches.push_back(
             record_disagreements(record, identity.mark ? &*identity.mark : nullptr, bytes));

@@ -39,7 +39,8 @@ std::string shown(const std::string& value) {
   if (value.empty()) return "-";
   std::string out;
   for (const char c : value) {
-    if (c == '"') {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || (byte >= 0x20 && byte != 0x7f && c != '\\')) {
       out += c;
     } else {
       const std::string quoted = json_string(std::string_view(&c, 1));
