@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/guid_text.h"
+#include "formats/ledger_record.h"
 
 namespace vestrel::id {
 
@@ -16,10 +17,10 @@ constexpr char kIndexMagic[8] = {'V', 'S', 'T', 'L', 'I', 'D', 'X', '2'};
 // magic, device, inode, covered, tail hash, count, modification time
 constexpr std::size_t kIndexHeader = 56;
 // The bytes before the end of the indexed part that the index keeps a
-// hash of: a ledger rewritten rather than appended to no longer matches.
-// A change further back shows in the modification time, which an append
-// moves too: then the tail hash decides.
-constexpr std::uint64_t kHashedBytes = 256;
+// hash of, the longest line: a ledger whose last record was rewritten no
+// longer matches, appended to or not. A change further back shows in the
+// modification time where nothing was appended since.
+constexpr std::uint64_t kHashedBytes = kLedgerLineLimit;
 
 std::uint64_t covered_hash(std::string_view text, std::uint64_t covered) {
   const std::uint64_t start = covered > kHashedBytes ? covered - kHashedBytes : 0;

@@ -280,10 +280,15 @@ class HostileTest(unittest.TestCase):
         ledger = self.ledger("indexed", lines)
         self.assertEqual(self.run_id("--ledger", ledger, "0000000000000001")[0], FOUND)
         self.assertTrue(os.listdir(self.path("cache", "vestrel")))
-        # The last record now names another GUID; nothing else moved.
+        # A record in the middle now names another GUID; nothing else moved.
         with open(os.path.join(ledger, "ledger.jsonl"), "r+") as f:
-            f.write(lines.replace('"guid":"00000000000007d0"', f'"guid":"{GUID_A}"'))
+            f.write(lines.replace('"guid":"00000000000003e8"', f'"guid":"{GUID_A}"'))
         self.assertEqual(self.run_id("--ledger", ledger, GUID_A)[0], FOUND)
+        # The last record rewritten, and a record appended since.
+        lines = lines.replace('"guid":"00000000000003e8"', f'"guid":"{GUID_A}"')
+        with open(os.path.join(ledger, "ledger.jsonl"), "w") as f:
+            f.write(lines.replace('"guid":"00000000000007d0"', f'"guid":"{GUID_B}"') + record("0000000000000fff"))
+        self.assertEqual(self.run_id("--ledger", ledger, GUID_B)[0], FOUND)
 
     def row_no_cache_directory_no_index(self):
         lines = "".join(record(f"{i:016x}") for i in range(1, 2001))
