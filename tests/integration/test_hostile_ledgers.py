@@ -8,6 +8,7 @@ import http.server
 import os
 import re
 import socket
+import struct
 import subprocess
 import threading
 import unittest
@@ -22,6 +23,14 @@ GUID_B = "17b2e4c0ffee0042"
 # Every run is given this long: far more than a sound run needs, far less
 # than the quadratic or per-GUID-timeout faults take.
 TIMEOUT = 30
+
+
+def fnv1a(data):
+    """The 64-bit FNV-1a hash vestrel-id names and checks its index by."""
+    h = 0xcbf29ce484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
 
 
 class CountingHandler(http.server.BaseHTTPRequestHandler):
@@ -297,6 +306,21 @@ class HostileTest(unittest.TestCase):
         before = set(os.listdir("/"))
         self.assertEqual(self.run_id("--ledger", ledger, "00000000000007d0", env=env)[0], FOUND)
         self.assertEqual(set(os.listdir("/")), before)
+        # With no cache directory an index's name would start at the root:
+        # one planted there, saying the ledger holds nothing, is not read.
+        if os.geteuid() != 0:
+            print("\n  no_cache_directory_no_index: the planted index needs root; skipped that part")
+            return
+        path = os.path.realpath(os.path.join(ledger, "ledger.jsonl"))
+        planted = "/index-%016x" % fnv1a(path.encode())
+        st = os.stat(path)
+        data = lines.encode()
+        index = b"VSTLIDX2" + struct.pack("<6Q", st.st_dev, st.st_ino, len(data),
+                                          fnv1a(data[max(0, len(data) - 4096):]), 0, st.st_mtime_ns)
+        with open(planted, "xb") as f:
+            f.write(index)
+        self.addCleanup(os.remove, planted)
+        self.assertEqual(self.run_id("--ledger", ledger, "00000000000007d0", env=env)[0], FOUND)
 
     def row_raw_guid_from_a_record_file(self):
         ledger = self.ledger("per-record", "", {GUID_A: record(GUID_A)})
