@@ -125,6 +125,8 @@ TEST(ExitStatus, WorstOutcomeDecides) {
       {{O::kNothing, O::kConflict, O::kFound}, 4},
       {{O::kConflict, O::kError}, 2},
       {{O::kError, O::kFound}, 2},
+      {{O::kConflict, O::kMismatch, O::kNothing}, 5},
+      {{O::kMismatch, O::kError}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(exit_status(c.outcomes), c.status);
 }
@@ -156,6 +158,30 @@ TEST(ExitStatus, OutcomeOfAFile) {
   FileReport failed;
   failed.error = "Permission denied";
   EXPECT_EQ(outcome(failed), Outcome::kError);
+
+  // A ledger passed over: an error unless another ledger had the record.
+  FileReport passed_over;
+  passed_over.ledger_asked = true;
+  Identity unread = marked;
+  unread.ledger_failed = true;
+  passed_over.identities = {unread};
+  EXPECT_EQ(outcome(passed_over), Outcome::kError);
+  passed_over.identities[0].records = {record};
+  EXPECT_EQ(outcome(passed_over), Outcome::kFound);
+  passed_over.identities[0].mismatches = {{"target: ..."}};
+  EXPECT_EQ(outcome(passed_over), Outcome::kMismatch);
+  passed_over.identities[0].mismatches = {{}};
+  passed_over.identities[0].mark_conflict = true;
+  EXPECT_EQ(outcome(passed_over), Outcome::kConflict);
+  FileReport unlisted;
+  unlisted.ledger_asked = true;
+  unlisted.ledger_failed = true;
+  EXPECT_EQ(outcome(unlisted), Outcome::kError);
+  GuidReport guid;
+  guid.ledger_failed = true;
+  EXPECT_EQ(outcome(guid), Outcome::kError);
+  guid.records = {record};
+  EXPECT_EQ(outcome(guid), Outcome::kFound);
 }
 
 TEST(Report, TextShowsEmptyValuesAndEscapesControlBytes) {
