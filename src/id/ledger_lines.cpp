@@ -25,15 +25,17 @@ std::optional<GuidKey> line_guid(std::string_view line) {
   if (!reader.take('{')) return std::nullopt;
   std::optional<GuidKey> guid;
   bool seen = false;
+  std::string key, value;
   if (!reader.take('}')) {
     do {
-      std::string key;
       if (!reader.string(key) || !reader.take(':')) return std::nullopt;
-      if (key == "guid" && !seen && reader.peek() == '"') {
-        std::string value;
+      // Strings read as the record's parse reads them (a raw control byte
+      // refused), so that a line indexed is a line the lookup takes.
+      const bool first_guid = key == "guid" && !seen;
+      seen = seen || key == "guid";
+      if (reader.peek() == '"') {
         if (!reader.string(value)) return std::nullopt;
-        guid = parse_guid_text(value);
-        seen = true;
+        if (first_guid) guid = parse_guid_text(value);
       } else if (!reader.skip_value()) {
         return std::nullopt;
       }

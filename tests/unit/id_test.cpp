@@ -56,6 +56,9 @@ TEST(LedgerLines, GuidIsTheTopLevelKey) {
       {R"({"guid":12})", std::nullopt},
       {R"({"guid":"aaaaaaaaaaaaaaa"})", std::nullopt},
       {R"(["guid","aaaaaaaaaaaaaaaa"])", std::nullopt},
+      // Refused by the record's parse, so not indexed either (found by the fuzzer).
+      {R"({"guid":{"guid":"bbbbbbbbbbbbbbbb"},"guid":"aaaaaaaaaaaaaaaa"})", std::nullopt},
+      {"{\"guid\":\"aaaaaaaaaaaaaaaa\",\"time\":\"a\x01b\"}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(line_guid(c.line), c.guid) << c.line;
 }
