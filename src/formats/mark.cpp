@@ -1,6 +1,7 @@
 #include "formats/mark.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "formats/guid_text.h"
 
@@ -40,6 +41,13 @@ bool take_line(std::string_view& text, std::string_view key, std::string& value)
 
 }  // namespace
 
+std::size_t mark_size(const Mark& mark) {
+  return kMarkMagic.size() +
+         sizeof "guid=\ntime=\ntime_int=\nuser=\ntarget=\nconfig=\nrevision=\ndirty=\nend\n" - 1 +
+         mark.guid.size() + mark.time.size() + mark.time_int.size() + mark.user.size() + mark.target.size() +
+         mark.config.size() + mark.revision.size() + mark.dirty.size();
+}
+
 std::string render_mark(const Mark& mark) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"guid", &mark.guid},         {"time", &mark.time},     {"time_int", &mark.time_int},
@@ -75,6 +83,9 @@ std::optional<Mark> parse_mark(std::string_view text) {
 
 std::vector<Mark> find_marks(std::string_view bytes) {
   std::vector<Mark> marks;
+  // A mark is told from an earlier one by its bytes: a hash set keeps a
+  // file of many marks linear.
+  std::unordered_set<std::string_view> seen;
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
   const char* at = begin;
@@ -84,9 +95,8 @@ std::vector<Mark> find_marks(std::string_view bytes) {
     if (std::memcmp(at + 1, kMarkMagic.data() + 1, kMarkMagic.size() - 1) == 0) {
       const std::size_t offset = static_cast<std::size_t>(at - begin);
       if (std::optional<Mark> mark = parse_mark(bytes.substr(offset))) {
-        bool seen = false;
-        for (const Mark& earlier : marks) seen = seen || earlier.guid == mark->guid;
-        if (!seen) {
+        const std::string_view text = bytes.substr(offset, mark_size(*mark));
+        if (seen.insert(text).second) {
           mark->offset = offset;
           marks.push_back(std::move(*mark));
         }

@@ -52,9 +52,13 @@ std::string render_mark(const Mark& mark);
 // other than "end\n\0".
 std::optional<Mark> parse_mark(std::string_view text);
 
+// The bytes a parsed mark takes, from its magic to its "end\n".
+std::size_t mark_size(const Mark& mark);
+
 // Every identity in |bytes|, in the order of the file: the first
-// well-formed mark of each guid, with its offset. Malformed marks are
-// passed over.
+// well-formed mark of each content, with its offset (two marks of one guid
+// that differ are both kept: the caller calls them a conflict). Malformed
+// marks are passed over.
 std::vector<Mark> find_marks(std::string_view bytes);
 
 }  // namespace vestrel

@@ -25,9 +25,12 @@ bool open_ledgers(System& system, const std::vector<std::string>& names,
                   std::vector<std::unique_ptr<Ledger>>& out, std::string& error) {
   const std::string cache_dir = cache_directory(system);
   for (const std::string& name : names) {
-    std::unique_ptr<Ledger> ledger = open_ledger(system, name, cache_dir, error);
-    if (!ledger) return false;
-    out.push_back(std::move(ledger));
+    Result<std::unique_ptr<Ledger>> ledger = open_ledger(system, name, cache_dir);
+    if (!ledger) {
+      error = ledger.error();
+      return false;
+    }
+    out.push_back(std::move(*ledger));
   }
   return true;
 }
@@ -36,8 +39,13 @@ bool gather_builds(const std::vector<std::unique_ptr<Ledger>>& ledgers, const st
                    std::vector<Build>& out, std::string& error) {
   std::vector<GuidKey> keys;
   for (std::size_t i = 0; i < ledgers.size(); ++i) {
-    if (!ledgers[i]->keys(keys, error)) {
-      if (error.empty()) error = names[i] + ": cannot list its builds (give a directory or git: ledger)";
+    // An HTTP server answers for one GUID at a time; it has no list.
+    if (names[i].rfind("http://", 0) == 0 || names[i].rfind("https://", 0) == 0) {
+      error = names[i] + ": cannot list its builds (give a directory or git: ledger)";
+      return false;
+    }
+    if (Status status = ledgers[i]->keys(keys); !status) {
+      error = status.error();
       return false;
     }
   }
@@ -45,8 +53,12 @@ bool gather_builds(const std::vector<std::unique_ptr<Ledger>>& ledgers, const st
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (const GuidKey key : keys) {
     RecordSet set(key);
-    for (const auto& ledger : ledgers)
-      if (!ledger->lookup(key, set, error)) return false;
+    for (const auto& ledger : ledgers) {
+      if (Status status = ledger->lookup(key, set); !status) {
+        error = status.error();
+        return false;
+      }
+    }
     for (const JsonRecord& record : set.records()) out.push_back(make_build(key, record));
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace vestrel::id {
 
@@ -20,25 +21,58 @@ GuidKey load_key(const unsigned char* at) {
 }  // namespace
 
 std::optional<GuidKey> line_guid(std::string_view line) {
-  static constexpr std::string_view kKey = "\"guid\":\"";
-  const std::size_t at = line.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = line.substr(at + kKey.size());
-  if (rest.size() < 17 || rest[16] != '"') return std::nullopt;
-  return parse_guid_text(rest.substr(0, 16));
+  JsonReader reader(line);
+  if (!reader.take('{')) return std::nullopt;
+  std::optional<GuidKey> guid;
+  bool seen = false;
+  std::string key, value;
+  if (!reader.take('}')) {
+    do {
+      if (!reader.string(key) || !reader.take(':')) return std::nullopt;
+      // Strings read as the record's parse reads them (a raw control byte
+      // refused), so that a line indexed is a line the lookup takes.
+      const bool first_guid = key == "guid" && !seen;
+      seen = seen || key == "guid";
+      if (reader.peek() == '"') {
+        if (!reader.string(value)) return std::nullopt;
+        if (first_guid) guid = parse_guid_text(value);
+      } else if (!reader.skip_value()) {
+        return std::nullopt;
+      }
+    } while (reader.take(','));
+    if (!reader.take('}')) return std::nullopt;
+  }
+  if (!reader.at_end()) return std::nullopt;
+  return guid;
 }
 
-void index_lines(std::string_view text, std::uint64_t base, std::vector<LineEntry>& out) {
+void index_lines(std::string_view text, std::uint64_t base, std::vector<LineEntry>& out,
+                 std::vector<TornLine>& torn) {
   std::size_t start = 0;
   while (start < text.size()) {
     const void* newline = std::memchr(text.data() + start, '\n', text.size() - start);
     const std::size_t end = newline == nullptr
                                 ? text.size()
                                 : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
-    if (const std::optional<GuidKey> guid = line_guid(text.substr(start, end - start)))
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::optional<GuidKey> guid = line_guid(line);
+    if (newline == nullptr) {
+      if (!line.empty()) torn.push_back({base + start, true});
+    } else if (guid) {
       out.push_back({*guid, base + start});
+    } else if (!line.empty() && line.front() == '{' && !parse_json_record(line)) {
+      // Foreign lines (not JSON, or an object of no GUID) are passed over
+      // quietly; a record cut short is worth a word.
+      torn.push_back({base + start, false});
+    }
     start = end + 1;
   }
+}
+
+std::string torn_line_text(const TornLine& torn) {
+  return "a torn record at byte " + std::to_string(torn.offset) + " skipped (" +
+         (torn.no_line_end ? "no line end" : "not one whole record") + ")";
 }
 
 std::string_view line_at(std::string_view text, std::uint64_t offset) {
@@ -49,16 +83,19 @@ std::string_view line_at(std::string_view text, std::uint64_t offset) {
   return line;
 }
 
-bool RecordSet::add_line(std::string_view line) {
+bool RecordSet::add_line(std::string_view line, const std::string& source) {
   std::optional<JsonRecord> record = parse_json_record(line);
   if (!record) return false;
   const JsonField* guid = find_field(*record, "guid");
   if (guid == nullptr || !guid->is_string || parse_guid_text(guid->value) != guid_) return false;
-  std::string rendered = render_json_record(*record);
-  if (std::find(rendered_.begin(), rendered_.end(), rendered) == rendered_.end()) {
-    rendered_.push_back(std::move(rendered));
+  const auto [it, added] = rendered_.try_emplace(render_json_record(*record), records_.size());
+  if (added) {
     records_.push_back(std::move(*record));
+    sources_.emplace_back();
   }
+  std::vector<std::string>& sources = sources_[it->second];
+  if (!source.empty() && std::find(sources.begin(), sources.end(), source) == sources.end())
+    sources.push_back(source);
   return true;
 }
 
@@ -95,6 +132,7 @@ bool KeySet::contains(GuidKey key) const {
 
 std::vector<KeySet::Hit> KeySet::scan(std::string_view bytes) const {
   std::vector<Hit> hits;
+  std::unordered_set<GuidKey> seen;
   if (size_ == 0 || bytes.size() < 8) return hits;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t positions = bytes.size() - 7;
@@ -107,9 +145,7 @@ std::vector<KeySet::Hit> KeySet::scan(std::string_view bytes) const {
     const std::uint64_t h = spread(window);
     const std::uint64_t want = bits(h);
     if ((filter_[word(h)] & want) != want || !contains(window)) continue;
-    bool seen = false;
-    for (const Hit& hit : hits) seen = seen || hit.guid == window;
-    if (!seen) hits.push_back({window, at});
+    if (seen.insert(window).second) hits.push_back({window, at});
   }
   return hits;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/guid_text.h"
@@ -22,32 +23,52 @@ struct LineEntry {
   }
 };
 
-// The GUID a record line names, found without parsing the whole line (the
-// lookup parses the lines it picks).
+// The GUID of a record line: the top-level "guid" of one well-formed JSON
+// object (a "guid" nested in another value is not it). Nothing for a line
+// that is not such an object.
 std::optional<GuidKey> line_guid(std::string_view line);
 
+// A line that is not a whole record: cut short, or two records glued.
+struct TornLine {
+  std::uint64_t offset;  // of the line's first byte
+  bool no_line_end;      // the last bytes, without their '\n'
+};
+
 // One entry per line of |text| that names a GUID, |base| added to the
-// offsets. A last line without its '\n' counts: a reader may see a record
-// being appended, and the parse that follows refuses a torn one.
-void index_lines(std::string_view text, std::uint64_t base, std::vector<LineEntry>& out);
+// offsets. A line that starts as a record but is not a whole one goes to
+// |torn| instead, as does a last line without its '\n' (a reader never
+// takes half of an append); the lines after it are read as usual.
+void index_lines(std::string_view text, std::uint64_t base, std::vector<LineEntry>& out,
+                 std::vector<TornLine>& torn);
+
+// How a torn line is named in a warning.
+std::string torn_line_text(const TornLine& torn);
 
 // The line that starts at |offset| of |text|, without its line end.
 std::string_view line_at(std::string_view text, std::uint64_t offset);
 
-// The different records of one GUID gathered from the ledgers.
+// The different records of one GUID gathered from the ledgers, each with
+// the places it was read from.
 class RecordSet {
  public:
   explicit RecordSet(GuidKey guid) : guid_(guid) {}
-  // Adds the record of |line| if it is a well-formed record of this GUID
-  // and not one already held; false if the line is not such a record.
-  bool add_line(std::string_view line);
+  // Adds the record of |line|, read from |source|, if it is a well-formed
+  // record of this GUID; an equal record already held gains the source.
+  // False if the line is not such a record.
+  bool add_line(std::string_view line, const std::string& source = {});
   const std::vector<JsonRecord>& records() const { return records_; }
+  // Where each record was read from, in the order of records().
+  const std::vector<std::vector<std::string>>& sources() const { return sources_; }
   bool conflict() const { return records_.size() > 1; }
+  // The records and their sources, handed over.
+  std::vector<JsonRecord> take_records() { return std::move(records_); }
+  std::vector<std::vector<std::string>> take_sources() { return std::move(sources_); }
 
  private:
   GuidKey guid_;
   std::vector<JsonRecord> records_;
-  std::vector<std::string> rendered_;  // how equal records are told apart
+  std::vector<std::vector<std::string>> sources_;
+  std::unordered_map<std::string, std::size_t> rendered_;  // how equal records are told apart
 };
 
 // The known GUIDs, for looking for their raw bytes in a file that has no

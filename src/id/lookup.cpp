@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "formats/mark.h"
 #include "id/builds.h"
@@ -11,6 +12,7 @@
 #include "id/ledger_builds.h"
 #include "id/ledgers.h"
 #include "id/options.h"
+#include "id/record_check.h"
 #include "id/report.h"
 #include "id/terminal_text.h"
 #include "version.h"
@@ -37,8 +39,9 @@ class Lookup {
   Outcome guid(GuidKey key) {
     GuidReport report;
     report.guid = key;
-    std::string error;
-    if (!records(key, report.records, error)) return fail(guid_text(key), error);
+    RecordSet set = records(key, report.ledger_failed);
+    report.records = set.take_records();
+    report.sources = set.take_sources();
     if (guid_only_)
       system_.print(report.records.empty() ? std::string() : guid_text(key) + "\n");
     else
@@ -49,8 +52,7 @@ class Lookup {
   // A GUID prefix: the one known GUID it starts, looked up; several are
   // listed, none is nothing found.
   Outcome prefix(const std::string& text, GuidPrefix prefix) {
-    std::string error;
-    if (!key_set_ready_ && !load_keys(error)) return fail(text, error);
+    if (!keys_) load_keys();
     std::vector<GuidKey> candidates;
     for (const GuidKey key : known_keys_)
       if (prefix.matches(key)) candidates.push_back(key);
@@ -61,7 +63,8 @@ class Lookup {
     } else {
       system_.print(json_ ? render_json(report) : render_text(report));
     }
-    return candidates.empty() ? Outcome::kNothing : Outcome::kAmbiguous;
+    if (candidates.empty()) return keys_failed_ ? Outcome::kError : Outcome::kNothing;
+    return Outcome::kAmbiguous;
   }
 
   Outcome file(const std::string& path, bool in_walk = false) {
@@ -86,25 +89,37 @@ class Lookup {
   // search for a known GUID's bytes is for files named one by one.
   Outcome bytes(FileReport& report, std::string_view bytes, bool in_walk) {
     report.ledger_asked = have_ledgers() && !guid_only_;
-    std::string error;
-    for (Mark& mark : find_marks(bytes)) {
+    std::vector<Mark> marks = find_marks(bytes);
+    std::unordered_map<std::string, int> marks_of_guid;
+    for (const Mark& mark : marks) ++marks_of_guid[mark.guid];
+    for (Mark& mark : marks) {
       Identity identity;
       identity.guid = *parse_guid_text(mark.guid);
       identity.offset = mark.offset;
+      identity.mark_conflict = marks_of_guid[mark.guid] > 1;
       identity.mark = std::move(mark);
-      if (!guid_only_ && !records(identity.guid, identity.records, error)) return fail_file(report, error);
       report.identities.push_back(std::move(identity));
     }
     if (report.identities.empty() && in_walk) return Outcome::kNothing;
     if (report.identities.empty() && have_ledgers()) {
       // No mark: the bytes of any GUID the ledgers know will do.
-      if (!key_set_ready_ && !load_keys(error)) return fail_file(report, error);
+      if (!keys_) load_keys();
+      report.ledger_failed = keys_failed_;
       for (const KeySet::Hit& hit : keys_->scan(bytes)) {
         Identity identity;
         identity.guid = hit.guid;
         identity.offset = hit.offset;
-        if (!guid_only_ && !records(hit.guid, identity.records, error)) return fail_file(report, error);
         report.identities.push_back(std::move(identity));
+      }
+    }
+    if (!guid_only_) {
+      for (Identity& identity : report.identities) {
+        RecordSet set = records(identity.guid, identity.ledger_failed);
+        identity.records = set.take_records();
+        identity.sources = set.take_sources();
+        for (const JsonRecord& record : identity.records)
+          identity.mismatches.push_back(
+              record_disagreements(record, identity.mark ? &*identity.mark : nullptr, bytes));
       }
     }
     if (guid_only_)
@@ -114,34 +129,31 @@ class Lookup {
     return outcome(report);
   }
 
-  bool records(GuidKey key, std::vector<JsonRecord>& out, std::string& error) {
+  // The records of |key| in every ledger. A ledger that cannot be read is
+  // named and passed over; |failed| says one was.
+  RecordSet records(GuidKey key, bool& failed) {
     RecordSet set(key);
-    for (const auto& ledger : ledgers_)
-      if (!ledger->lookup(key, set, error)) return false;
-    out = set.records();
-    return true;
+    for (const auto& ledger : ledgers_) {
+      if (Status status = ledger->lookup(key, set); !status) {
+        system_.print_error("vestrel-id: " + status.error() + "\n");
+        failed = true;
+      }
+    }
+    return set;
   }
 
-  bool load_keys(std::string& error) {
+  void load_keys() {
     std::vector<GuidKey> keys;
     for (const auto& ledger : ledgers_) {
-      std::size_t before = keys.size();
-      if (!ledger->keys(keys, error)) {
-        if (!error.empty()) return false;
-        keys.resize(before);  // a ledger that cannot list its GUIDs
+      if (Status status = ledger->keys(keys); !status) {
+        system_.print_error("vestrel-id: " + status.error() + "\n");
+        keys_failed_ = true;
       }
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     known_keys_ = keys;
     keys_ = std::make_unique<KeySet>(std::move(keys));
-    key_set_ready_ = true;
-    return true;
-  }
-
-  Outcome fail(const std::string& what, const std::string& error) {
-    system_.print_error("vestrel-id: " + what + ": " + error + "\n");
-    return Outcome::kError;
   }
 
   Outcome fail_file(FileReport& report, const std::string& error) {
@@ -156,9 +168,9 @@ class Lookup {
   bool json_;
   bool guid_only_;
   std::vector<std::unique_ptr<Ledger>> ledgers_;
-  bool key_set_ready_ = false;
   std::vector<GuidKey> known_keys_;  // sorted
   std::unique_ptr<KeySet> keys_;
+  bool keys_failed_ = false;
 };
 
 // Every regular file under |directory| with a mark, each reported as if

@@ -3,6 +3,7 @@
 // file, ledger.jsonl; each push adds the records the ref lacks, never
 // changing one it has, so a ref only ever grows.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -41,18 +42,28 @@ struct Git {
   }
 };
 
-// The well-formed record lines of |text|, each with its line end.
-void record_lines(std::string_view text, std::vector<std::string>& out, std::size_t& malformed) {
+// The well-formed record lines of |text| (read from |source|), each with
+// its line end. A torn line is named and left out; the whole lines after
+// it are kept.
+void record_lines(System& system, std::string_view text, const std::string& source,
+                  std::vector<std::string>& out, std::size_t& malformed) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
+    const bool no_line_end = end == std::string_view::npos;
+    if (no_line_end) end = text.size();
     std::string_view line = text.substr(start, end - start);
+    const std::uint64_t offset = start;
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     const std::optional<GuidKey> guid = line_guid(line);
     RecordSet check(guid.value_or(0));
+    if (no_line_end ||
+        ((!guid || !check.add_line(line)) && line.front() == '{' && !parse_json_record(line))) {
+      system.print_error("vestrel-id: push: " + source + ": " + torn_line_text({offset, no_line_end}) + "\n");
+      continue;
+    }
     if (!guid || !check.add_line(line)) {
       ++malformed;
       continue;
@@ -95,7 +106,7 @@ int push(System& system, const std::vector<std::string>& args) {
   std::string text;
   if (system.status(dir + "/ledger.jsonl").exists) {
     if (!system.read_file(dir + "/ledger.jsonl", text, error)) return fail(dir + "/ledger.jsonl: " + error);
-    record_lines(text, local, malformed);
+    record_lines(system, text, dir + "/ledger.jsonl", local, malformed);
   }
   if (system.status(dir + "/records").directory) {
     std::vector<std::string> names;
@@ -105,7 +116,9 @@ int push(System& system, const std::vector<std::string>& args) {
       if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
       if (!system.read_file(dir + "/records/" + name, text, error))
         return fail(dir + "/records/" + name + ": " + error);
-      record_lines(text, local, malformed);
+      // A file of one record may lack its line end.
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      record_lines(system, text, dir + "/records/" + name, local, malformed);
     }
   }
   if (malformed > 0)
@@ -134,16 +147,29 @@ int push(System& system, const std::vector<std::string>& args) {
     if (!published.empty()) published += '\n';
   }
   std::set<std::string> have;
+  std::map<GuidKey, std::string> held;  // a record the ref holds, by GUID
   {
     std::vector<std::string> lines;
     std::size_t ignored = 0;
-    record_lines(published, lines, ignored);
+    record_lines(system, published, ref, lines, ignored);
     have.insert(lines.begin(), lines.end());
+    for (const std::string& line : lines) held.emplace(*line_guid(line.substr(0, line.size() - 1)), line);
   }
   std::string added;
   std::size_t count = 0;
   for (const std::string& line : local) {
     if (!have.insert(line).second) continue;
+    // Pushed all the same: a lookup then shows both records as a conflict.
+    const GuidKey guid = *line_guid(std::string_view(line).substr(0, line.size() - 1));
+    if (const auto it = held.find(guid); it != held.end()) {
+      RecordSet both(guid);
+      (void)both.add_line(it->second);
+      (void)both.add_line(line);
+      if (both.conflict())
+        system.print_error("vestrel-id: push: " + guid_text(guid) + ": differs from the record " + ref +
+                           " holds: a conflict for every lookup\n");
+    }
+    held.emplace(guid, line);
     added += line;
     ++count;
   }

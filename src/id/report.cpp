@@ -21,14 +21,19 @@ int severity(Outcome outcome) {
       return 3;
     case Outcome::kConflict:
       return 4;
-    case Outcome::kError:
+    case Outcome::kMismatch:
       return 5;
+    case Outcome::kError:
+      return 6;
   }
-  return 5;
+  return 6;
 }
 
 Outcome identity_outcome(const Identity& identity, bool ledger_asked) {
-  if (identity.records.size() > 1) return Outcome::kConflict;
+  for (const auto& mismatch : identity.mismatches)
+    if (!mismatch.empty()) return Outcome::kMismatch;
+  if (identity.records.size() > 1 || identity.mark_conflict) return Outcome::kConflict;
+  if (identity.records.empty() && identity.ledger_failed) return Outcome::kError;
   if (identity.records.empty() && ledger_asked) return Outcome::kNoRecord;
   return Outcome::kFound;
 }
@@ -45,7 +50,10 @@ std::string json_start() {
   return out;
 }
 
-void append_records(std::string& out, const std::vector<JsonRecord>& records) {
+// Each record's fields, then where it was read and what contradicts it.
+void append_records(std::string& out, const std::vector<JsonRecord>& records,
+                    const std::vector<std::vector<std::string>>& sources,
+                    const std::vector<std::vector<std::string>>* mismatches = nullptr) {
   const bool several = records.size() > 1;
   if (several) out += "  conflict: " + std::to_string(records.size()) + " different records\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -53,8 +61,33 @@ void append_records(std::string& out, const std::vector<JsonRecord>& records) {
     if (several) out += "  record " + std::to_string(i + 1) + ":\n";
     for (const JsonField& field : records[i])
       out += indent + shown(field.key) + ": " + shown(field.value) + "\n";
+    if (i < sources.size())
+      for (const std::string& source : sources[i])
+        out += indent + std::string("from ") + shown(source) + "\n";
+    if (mismatches != nullptr && i < mismatches->size())
+      for (const std::string& mismatch : (*mismatches)[i])
+        out += indent + std::string("mismatch ") + shown(mismatch) + "\n";
   }
 }
+
+std::string strings_json(const std::vector<std::string>& strings) {
+  std::string out = "[";
+  for (const std::string& s : strings) {
+    if (out.size() > 1) out += ',';
+    out += json_string(s);
+  }
+  return out + "]";
+}
+
+std::string lists_json(const std::vector<std::vector<std::string>>& lists) {
+  std::string out = "[";
+  for (const auto& list : lists) {
+    if (out.size() > 1) out += ',';
+    out += strings_json(list);
+  }
+  return out + "]";
+}
+
 
 // The mark's text fields as they are, plus the time as a number and as ISO
 // text, and dirty as true, false or null (unknown).
@@ -98,7 +131,7 @@ std::string records_json(const std::vector<JsonRecord>& records) {
 
 Outcome outcome(const FileReport& report) {
   if (!report.error.empty()) return Outcome::kError;
-  if (report.identities.empty()) return Outcome::kNothing;
+  if (report.identities.empty()) return report.ledger_failed ? Outcome::kError : Outcome::kNothing;
   Outcome worst = Outcome::kFound;
   for (const Identity& identity : report.identities) {
     const Outcome o = identity_outcome(identity, report.ledger_asked);
@@ -108,7 +141,7 @@ Outcome outcome(const FileReport& report) {
 }
 
 Outcome outcome(const GuidReport& report) {
-  if (report.records.empty()) return Outcome::kNothing;
+  if (report.records.empty()) return report.ledger_failed ? Outcome::kError : Outcome::kNothing;
   return report.records.size() > 1 ? Outcome::kConflict : Outcome::kFound;
 }
 
@@ -127,6 +160,8 @@ int exit_status(const std::vector<Outcome>& outcomes) {
       return kExitAmbiguous;
     case Outcome::kConflict:
       return kExitConflict;
+    case Outcome::kMismatch:
+      return kExitMismatch;
     case Outcome::kError:
       return kExitError;
   }
@@ -145,6 +180,8 @@ const char* outcome_name(Outcome outcome) {
       return "ambiguous";
     case Outcome::kConflict:
       return "conflict";
+    case Outcome::kMismatch:
+      return "mismatch";
     case Outcome::kError:
       return "error";
   }
@@ -168,17 +205,23 @@ std::string render_text(const FileReport& report) {
       out += label + "guid " + guid_text(identity.guid) + " (no mark: the GUID's bytes at offset " +
              std::to_string(identity.offset) + ")\n";
     }
-    if (identity.records.empty() && report.ledger_asked) out += "  no record in the ledgers\n";
-    append_records(out, identity.records);
+    if (identity.mark_conflict) out += "  conflict: the file holds different marks of this GUID\n";
+    if (identity.records.empty() && identity.ledger_failed)
+      out += "  no record in the ledgers that could be read\n";
+    else if (identity.records.empty() && report.ledger_asked)
+      out += "  no record in the ledgers\n";
+    append_records(out, identity.records, identity.sources, &identity.mismatches);
   }
   return out;
 }
 
 std::string render_text(const GuidReport& report) {
   const std::string label = "guid " + guid_text(report.guid);
-  if (report.records.empty()) return label + ": no record in the ledgers\n";
+  if (report.records.empty())
+    return label + (report.ledger_failed ? ": no record in the ledgers that could be read\n"
+                                         : ": no record in the ledgers\n");
   std::string out = label + "\n";
-  append_records(out, report.records);
+  append_records(out, report.records, report.sources);
   return out;
 }
 
@@ -210,14 +253,16 @@ std::string render_json(const FileReport& report) {
            outcome_name(identity_outcome(identity, report.ledger_asked)) + "\",\"found_by\":\"" +
            (identity.mark ? "mark" : "bytes") + "\",\"offset\":" + std::to_string(identity.offset) +
            ",\"mark\":" + (identity.mark ? mark_json(*identity.mark) : "null") +
-           ",\"records\":" + records_json(identity.records) + "}";
+           ",\"records\":" + records_json(identity.records) + ",\"sources\":" + lists_json(identity.sources) +
+           ",\"mismatches\":" + lists_json(identity.mismatches) + "}";
   }
   return out + "]}\n";
 }
 
 std::string render_json(const GuidReport& report) {
   return json_start() + ",\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" +
-         outcome_name(outcome(report)) + "\",\"records\":" + records_json(report.records) + "}\n";
+         outcome_name(outcome(report)) + "\",\"records\":" + records_json(report.records) +
+         ",\"sources\":" + lists_json(report.sources) + "}\n";
 }
 
 std::string render_json(const AmbiguousReport& report) {

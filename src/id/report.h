@@ -18,11 +18,12 @@ enum ExitStatus {
   kExitNothing = 1,    // no mark and no GUID a ledger knows
   kExitError = 2,      // usage, or a file or ledger that could not be read
   kExitNoRecord = 3,   // a mark no ledger asked has a record of
-  kExitConflict = 4,   // different records for one GUID
-  kExitAmbiguous = 5,  // a GUID prefix that several known GUIDs start with
+  kExitConflict = 4,   // different records for one GUID, or different marks
+  kExitMismatch = 5,   // a record the mark or the file contradicts
+  kExitAmbiguous = 6,  // a GUID prefix that several known GUIDs start with
 };
 
-enum class Outcome { kFound, kNoRecord, kNothing, kAmbiguous, kConflict, kError };
+enum class Outcome { kFound, kNoRecord, kNothing, kAmbiguous, kConflict, kMismatch, kError };
 
 // The version of the --json output (doc/vestrel-id.schema.json); every
 // top-level object carries it as "schema".
@@ -33,11 +34,17 @@ struct Identity {
   std::optional<Mark> mark;  // none when found by the GUID's raw bytes
   std::uint64_t offset = 0;  // of the mark or the raw bytes
   std::vector<JsonRecord> records;
+  std::vector<std::vector<std::string>> sources;  // where each record was read
+  // What the mark or the file contradicts in each record.
+  std::vector<std::vector<std::string>> mismatches;
+  bool ledger_failed = false;  // a ledger that could not be read was passed over
+  bool mark_conflict = false;  // the file holds another mark of this GUID
 };
 
 struct FileReport {
   std::string file;
   bool ledger_asked = false;
+  bool ledger_failed = false;  // a ledger could not list its GUIDs
   std::vector<Identity> identities;
   std::string error;  // set when the file could not be read
 };
@@ -45,6 +52,8 @@ struct FileReport {
 struct GuidReport {
   GuidKey guid = 0;
   std::vector<JsonRecord> records;
+  std::vector<std::vector<std::string>> sources;
+  bool ledger_failed = false;
 };
 
 // A GUID prefix several known GUIDs start with.
@@ -55,8 +64,10 @@ struct AmbiguousReport {
 
 Outcome outcome(const FileReport& report);
 Outcome outcome(const GuidReport& report);
-// The status of a run: its worst outcome (an error, then a conflict, then
-// an ambiguous prefix, then nothing found, then a mark without its record).
+// The status of a run: its worst outcome (an error, then a mismatch, then a
+// conflict, then an ambiguous prefix, then nothing found, then a mark
+// without its record). A ledger that could not be read makes an error of a
+// lookup no other ledger answered.
 int exit_status(const std::vector<Outcome>& outcomes);
 const char* outcome_name(Outcome outcome);
 

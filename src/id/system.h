@@ -27,6 +27,7 @@ struct FileStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  std::uint64_t modified_ns = 0;  // the last change of its data
 };
 
 enum class HttpOutcome { kOk, kMissing, kFailed };

@@ -62,6 +62,8 @@ class PosixSystem final : public System {
     status.device = static_cast<std::uint64_t>(st.st_dev);
     status.inode = static_cast<std::uint64_t>(st.st_ino);
     status.size = static_cast<std::uint64_t>(st.st_size);
+    status.modified_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     return status;
   }
 

@@ -56,14 +56,17 @@ def record(guid, **fields):
     return "{" + ",".join(parts) + "}\n"
 
 
-def record_text(guid, indent="  ", **fields):
-    """How the plain output shows record(guid, **fields)."""
+def record_text(guid, indent="  ", *, source, **fields):
+    """How the plain output shows record(guid, **fields) read from
+    |source| (one place, or a list)."""
     line = record(guid, **fields)
     import json
     out = ""
     for key, value in json.loads(line).items():
         shown = str(value).replace("\\", "\\\\").replace("\n", "\\n") if value != "" else "-"
         out += f"{indent}{key}: {shown}\n"
+    for place in [source] if isinstance(source, str) else source:
+        out += f"{indent}from {place}\n"
     return out
 
 
@@ -136,7 +139,8 @@ class MarksTest(VestrelIdTest):
             ("dirty", mark(GUID_A, dirty="1"), mark_line("dirty", GUID_A, dirty=" (dirty)")),
             ("no revision", mark(GUID_A, revision="", config="", dirty=""),
              mark_line("no revision", GUID_A, config="-", revision="-")),
-            ("two identities", mark(GUID_A, target="one") + b"\x01" + mark(GUID_B, target="two") + mark(GUID_A),
+            ("two identities", mark(GUID_A, target="one") + b"\x01" + mark(GUID_B, target="two") +
+             mark(GUID_A, target="one"),
              mark_line("two identities", GUID_A, target="one") + mark_line("two identities", GUID_B, target="two")),
         ]
         for name, marks, expected in cases:
@@ -217,19 +221,20 @@ class DirectoryLedgerTest(VestrelIdTest):
     def test_mark_and_record(self):
         ledger = self.ledger("ledger", record(GUID_B) + record(GUID_A, output="/b/my app\n\"x\""))
         self.elf_like("app", mark(GUID_A))
-        expected = mark_line("app", GUID_A) + record_text(GUID_A, output="/b/my app\n\"x\"")
+        source = f"{ledger}/ledger.jsonl"
+        expected = mark_line("app", GUID_A) + record_text(GUID_A, output="/b/my app\n\"x\"", source=source)
         self.assertEqual(self.vid("--ledger", ledger, "app"), (FOUND, expected, ""))
         # The same through the environment, and by the GUID alone.
         env = dict(self.env, VESTREL_LEDGER=ledger)
         self.assertEqual(self.vid("app", env=env), (FOUND, expected, ""))
         self.assertEqual(self.vid("--ledger", ledger, GUID_A.upper()),
-                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, output="/b/my app\n\"x\""), ""))
+                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, output="/b/my app\n\"x\"", source=source), ""))
 
     def test_record_in_its_own_file(self):
         ledger = self.ledger("ledger", "", {GUID_A: record(GUID_A, host="nfs-builder")})
         self.elf_like("app", mark(GUID_A))
         self.assertEqual(self.vid("--ledger", ledger, "app"),
-                         (FOUND, mark_line("app", GUID_A) + record_text(GUID_A, host="nfs-builder"), ""))
+                         (FOUND, mark_line("app", GUID_A) + record_text(GUID_A, host="nfs-builder", source=f"{ledger}/records/{GUID_A}.json"), ""))
 
     def test_mark_without_record_and_unknown_guid(self):
         ledger = self.ledger("ledger", record(GUID_B))
@@ -246,13 +251,17 @@ class DirectoryLedgerTest(VestrelIdTest):
         self.elf_like("app", mark(GUID_A))
         self.assertEqual(self.vid("--ledger", same, "app")[0], FOUND)
         differ = self.ledger("differ", first, {GUID_A: second})
-        expected = (mark_line("app", GUID_A) + "  conflict: 2 different records\n  record 1:\n" +
-                    record_text(GUID_A, indent="    ") + "  record 2:\n" +
-                    record_text(GUID_A, indent="    ", host="other-host"))
-        self.assertEqual(self.vid("--ledger", differ, "app"), (CONFLICT, expected, ""))
-        # Across two ledgers as well.
+        def expected(first_from, second_from):
+            return (mark_line("app", GUID_A) + "  conflict: 2 different records\n  record 1:\n" +
+                    record_text(GUID_A, indent="    ", source=first_from) + "  record 2:\n" +
+                    record_text(GUID_A, indent="    ", host="other-host", source=second_from))
+        self.assertEqual(self.vid("--ledger", differ, "app"),
+                         (CONFLICT, expected(f"{differ}/ledger.jsonl", f"{differ}/records/{GUID_A}.json"), ""))
+        # Across two ledgers as well: each record says where it was read.
         other = self.ledger("other", second)
-        self.assertEqual(self.vid("--ledger", same, "--ledger", other, "app"), (CONFLICT, expected, ""))
+        self.assertEqual(self.vid("--ledger", same, "--ledger", other, "app"),
+                         (CONFLICT, expected([f"{same}/ledger.jsonl", f"{same}/records/{GUID_A}.json"],
+                                             f"{other}/ledger.jsonl"), ""))
         self.assertEqual(self.vid("--ledger", same, "--ledger", other, GUID_A)[0], CONFLICT)
 
     def test_torn_and_foreign_lines_are_passed_over(self):
@@ -270,13 +279,14 @@ class DirectoryLedgerTest(VestrelIdTest):
         self.write("core", b"\0" * 4096 + b"CODE" + raw + b"\0" * 100)
         self.assertEqual(self.vid("--ledger", ledger, "core"),
                          (FOUND, f"core: guid {GUID_A} (no mark: the GUID's bytes at offset 4100)\n" +
-                          record_text(GUID_A), ""))
+                          record_text(GUID_A, source=f"{ledger}/ledger.jsonl"), ""))
         self.write("zeros", b"\0" * 4096)
         self.assertEqual(self.vid("--ledger", ledger, "zeros"),
                          (NOTHING, "zeros: no mark and no GUID the ledgers know\n", ""))
 
     def test_json(self):
-        ledger = self.ledger("ledger", record(GUID_A))
+        line = record(GUID_A, target='q"t')
+        ledger = self.ledger("ledger", line)
         self.elf_like("app", mark(GUID_A, target='q"t'))
         self.write("plain", b"nothing")
         status, out, err = self.vid("--json", "--ledger", ledger, "app", "plain", GUID_C)
@@ -285,9 +295,10 @@ class DirectoryLedgerTest(VestrelIdTest):
                      f'"time_unix":1765974196,"time_iso":"{TIME_ISO}"}}')
         self.assertEqual(out, (
             f'{{"schema":1,"file":"app","status":"found","identities":[{{"guid":"{GUID_A}","status":"found",'
-            f'"found_by":"mark","offset":73,"mark":{mark_json},"records":[{record(GUID_A)[:-1]}]}}]}}\n'
+            f'"found_by":"mark","offset":73,"mark":{mark_json},"records":[{line[:-1]}],'
+            f'"sources":[["{ledger}/ledger.jsonl"]],"mismatches":[[]]}}]}}\n'
             '{"schema":1,"file":"plain","status":"nothing","identities":[]}\n'
-            f'{{"schema":1,"guid":"{GUID_C}","status":"nothing","records":[]}}\n'))
+            f'{{"schema":1,"guid":"{GUID_C}","status":"nothing","records":[],"sources":[]}}\n'))
         # dirty is true, false or null; a time_int that is no time gives nulls.
         for dirty, expected in (("1", True), ("", None)):
             self.elf_like("other", mark(GUID_B, dirty=dirty).replace(b"0x6942a0b4", b"0xZZ"))
@@ -315,7 +326,8 @@ class DirectoryLedgerTest(VestrelIdTest):
         lines = "".join(record(f"{i:016x}", host=f"h{i}") for i in range(1, 2001))
         ledger = self.ledger("ledger", lines + record(GUID_A))
         self.elf_like("app", mark(GUID_A))
-        expected = mark_line("app", GUID_A) + record_text(GUID_A)
+        source = f"{ledger}/ledger.jsonl"
+        expected = mark_line("app", GUID_A) + record_text(GUID_A, source=source)
         for attempt in ("first, writing the index", "from the index"):
             with self.subTest(attempt):
                 self.assertEqual(self.vid("--ledger", ledger, "app"), (FOUND, expected, ""))
@@ -324,13 +336,13 @@ class DirectoryLedgerTest(VestrelIdTest):
         # Appended since the index was written.
         with open(os.path.join(ledger, "ledger.jsonl"), "a") as f:
             f.write(record(GUID_B))
-        self.assertEqual(self.vid("--ledger", ledger, GUID_B), (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B), ""))
+        self.assertEqual(self.vid("--ledger", ledger, GUID_B), (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, source=source), ""))
         self.assertEqual(self.vid("--ledger", ledger, "00000000000007d0")[0], FOUND)
         # Replaced by a ledger of another order: the stale index is not trusted.
         with open(os.path.join(ledger, "ledger.jsonl"), "w") as f:
             f.write(record(GUID_A, host="rebuilt") + lines)
         self.assertEqual(self.vid("--ledger", ledger, GUID_A),
-                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, host="rebuilt"), ""))
+                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, host="rebuilt", source=source), ""))
         self.assertEqual(self.vid("--ledger", ledger, GUID_B)[0], NOTHING)
         # A record changed in the middle, the length and the end the same: an
         # index entry that no longer names its line's GUID has the index
@@ -355,7 +367,8 @@ class DirectoryLedgerTest(VestrelIdTest):
         self.assertEqual(self.vid("--ledger", ledger, GUID_C)[0], NOTHING)
         with open(os.path.join(ledger, "ledger.jsonl"), "a") as f:
             f.write(whole[7:])
-        self.assertEqual(self.vid("--ledger", ledger, GUID_C), (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C), ""))
+        self.assertEqual(self.vid("--ledger", ledger, GUID_C),
+                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C, source=f"{ledger}/ledger.jsonl"), ""))
 
 
 class GitLedgerTest(VestrelIdTest):
@@ -416,9 +429,11 @@ class GitLedgerTest(VestrelIdTest):
                                                     "clone, fetch them with: git fetch origin "
                                                     "'refs/vestrel-ledger/*:refs/vestrel-ledger/*'\n"))
         self.git("fetch", "--quiet", "origin", "refs/vestrel-ledger/*:refs/vestrel-ledger/*", cwd=third)
-        expected = (mark_line("app", GUID_A) + record_text(GUID_A, host="a") +
-                    mark_line("app", GUID_B) + record_text(GUID_B, host="b"))
         for repository in (third, self.bare):
+            expected = (mark_line("app", GUID_A) +
+                        record_text(GUID_A, host="a", source=f"git:{repository} refs/vestrel-ledger/ci-a") +
+                        mark_line("app", GUID_B) +
+                        record_text(GUID_B, host="b", source=f"git:{repository} refs/vestrel-ledger/ci-b"))
             with self.subTest(repository=repository):
                 self.assertEqual(self.vid("--ledger", "git:" + repository, "app"), (FOUND, expected, ""))
 
@@ -426,7 +441,8 @@ class GitLedgerTest(VestrelIdTest):
         lines = "".join(record(f"{i:016x}") for i in range(1, 2001))
         ledger = self.ledger("builder a/led", lines)
         self.assertEqual(self.push("builder a", "--ledger", "led", "--builder", "a")[0], 0)
-        expected = f"guid 00000000000007d0\n" + record_text("00000000000007d0")
+        source = f"git:{self.bare} refs/vestrel-ledger/a"
+        expected = f"guid 00000000000007d0\n" + record_text("00000000000007d0", source=source)
         for attempt in ("first, keeping it", "from the cache"):
             with self.subTest(attempt):
                 self.assertEqual(self.vid("--ledger", "git:" + self.bare, "00000000000007d0"), (FOUND, expected, ""))
@@ -437,7 +453,7 @@ class GitLedgerTest(VestrelIdTest):
             f.write(record(GUID_C))
         self.assertEqual(self.push("builder a", "--ledger", "led", "--builder", "a")[0], 0)
         self.assertEqual(self.vid("--ledger", "git:" + self.bare, GUID_C),
-                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C), ""))
+                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C, source=source), ""))
         self.write("core", b"\1" * 10 + bytes.fromhex("0000000000000123"))
         self.assertEqual(self.vid("--ledger", "git:" + self.bare, "core")[1].splitlines()[0],
                          "core: guid 0000000000000123 (no mark: the GUID's bytes at offset 10)")
@@ -505,11 +521,11 @@ class HttpLedgerTest(VestrelIdTest):
         os.rename(self.path("publish"), self.path("site", "records"))
         server, url = self.serve(self.path("site"))
         self.assertEqual(self.vid("--ledger", url, GUID_C),
-                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C, host="nfs\\share"), ""))
+                         (FOUND, f"guid {GUID_C}\n" + record_text(GUID_C, host="nfs\\share", source=f"{url}/{GUID_C}"), ""))
         local = self.ledger("local", record(GUID_A))
         self.elf_like("app", mark(GUID_A), mark(GUID_B))
-        expected = (mark_line("app", GUID_A) + record_text(GUID_A) +
-                    mark_line("app", GUID_B) + record_text(GUID_B, host="far"))
+        expected = (mark_line("app", GUID_A) + record_text(GUID_A, source=f"{local}/ledger.jsonl") +
+                    mark_line("app", GUID_B) + record_text(GUID_B, host="far", source=f"{url}/{GUID_B}"))
         self.assertEqual(self.vid("--ledger", local, "--ledger", url + "/", "app"), (FOUND, expected, ""))
         unknown = "00000000000000c1"
         self.assertEqual(self.vid("--ledger", url, unknown),
@@ -533,19 +549,20 @@ class HttpLedgerTest(VestrelIdTest):
                 # The request gives up after 2 s; a remembered miss asks nothing.
                 # (The margin is for a loaded machine, not for a slower lookup.)
                 self.assertLess(took, 2 + 3 if attempt == "waits for the timeout" else 2, "the dead server held it up")
-                self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A)))
+                self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A, source=f"{local}/ledger.jsonl")))
                 if attempt == "waits for the timeout":
                     self.assertTrue(err.startswith(f"vestrel-id: {dead}/{GUID_A}: Timeout was reached"), err)
                     self.assertTrue(err.endswith(" (not asked again for 10 minutes)\n"), err)
                 else:
-                    self.assertEqual(err, "")
+                    self.assertRegex(err, f"^vestrel-id: {re.escape(dead)}: skipped, server down since "
+                                          r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n$")
         # Nothing listening at all: refused at once, and the local record stands.
         refused = socket.socket()
         refused.bind(("127.0.0.1", 0))
         port = refused.getsockname()[1]
         refused.close()
         status, out, err = self.vid("--ledger", f"http://127.0.0.1:{port}", "--ledger", local, "local app")
-        self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A)))
+        self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A, source=f"{local}/ledger.jsonl")))
         self.assertIn("Couldn't connect to server", err)
 
 

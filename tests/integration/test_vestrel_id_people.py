@@ -26,7 +26,7 @@ from support import options
 from test_vestrel_id import (CONFLICT, ERROR, FOUND, GUID_A, GUID_B, GUID_C, NOTHING, TIME_ISO, mark, mark_line,
                              record, record_text)
 
-AMBIGUOUS = 5
+AMBIGUOUS = 6
 GUID_A2 = "8a3f00ff00000001"  # shares its first six digits with GUID_A
 USAGE = "usage: vestrel-id [--json | --guid] [--ledger DIR|URL|git:REPO]... FILE|DIR|GUID|PREFIX|-...\n"
 

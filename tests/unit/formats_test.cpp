@@ -149,20 +149,32 @@ TEST(Mark, FindReportsEachDistinctIdentityInOrder) {
   const std::string b = mark_text("bbbbbbbbbbbbbbbb", "second");
   const std::string broken = mark_text("cccccccccccccccc").substr(0, 40);
   // Noise with 0xff bytes, a damaged mark, two identities, the first again
-  // (with other fields: the first one seen stands), and a mark cut off at
-  // the end of the file.
+  // (the same bytes: one identity), the first GUID with other fields (kept:
+  // the caller calls it a conflict), and a mark cut off at the end.
+  const std::string later = mark_text("aaaaaaaaaaaaaaaa", "later");
   const std::string bytes =
       "\xff\xff\x7f"
       "ELF" +
-      broken + a + "\xff\xffVESTREL" + b + mark_text("aaaaaaaaaaaaaaaa", "later") + a.substr(0, a.size() - 1);
+      broken + a + "\xff\xffVESTREL" + b + a + later + a.substr(0, a.size() - 1);
   const std::vector<Mark> marks = find_marks(bytes);
-  ASSERT_EQ(marks.size(), 2u);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[2].guid, "aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(marks[2].target, "later");
+  EXPECT_EQ(marks[2].offset, bytes.size() - later.size() - (a.size() - 1));
   EXPECT_EQ(marks[0].guid, "aaaaaaaaaaaaaaaa");
   EXPECT_EQ(marks[0].target, "first");
   EXPECT_EQ(marks[0].offset, 6 + broken.size());
   EXPECT_EQ(marks[1].guid, "bbbbbbbbbbbbbbbb");
   EXPECT_EQ(marks[1].target, "second");
   EXPECT_EQ(marks[1].offset, 6 + broken.size() + a.size() + 9);
+}
+
+TEST(Mark, SizeIsTheBytesFromMagicToEnd) {
+  for (const std::string& text : {mark_text("aaaaaaaaaaaaaaaa", ""), mark_text("bbbbbbbbbbbbbbbb", "app")}) {
+    const std::optional<Mark> mark = parse_mark(text);
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark_size(*mark) + 1, text.size());  // and the NUL
+  }
 }
 
 TEST(Mark, NoneInPlainBytes) {
@@ -262,6 +274,22 @@ TEST(Ledger, LineHasTheFieldsInOrder) {
   EXPECT_NE(line.find("\"flags_sha256\":\"ff\",\"source_date_epoch\":\"1700000000\",\"output\""),
             std::string::npos);
   EXPECT_NE(line.find("\"sha256\":\"00\",\"build_id\":\"abcd\"}\n"), std::string::npos);
+}
+
+TEST(Ledger, ALineOfExactlyTheLimitIsCut) {
+  LedgerRecord r = samples::record();
+  r.output.clear();
+  const std::size_t bare = render_ledger_line(r).size();
+  for (const std::size_t want : {kLedgerLineLimit - 1, kLedgerLineLimit, kLedgerLineLimit + 1}) {
+    r.output = std::string(want - bare, 'o');
+    const std::string line = render_ledger_line(r);
+    if (want < kLedgerLineLimit) {
+      EXPECT_EQ(line.size(), want);
+    } else {
+      EXPECT_LT(line.size(), kLedgerLineLimit) << want;
+      EXPECT_NE(line.find("o...\""), std::string::npos) << want;
+    }
+  }
 }
 
 TEST(Ledger, LongValuesAreCutToFitOneWrite) {

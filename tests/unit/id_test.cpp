@@ -18,24 +18,65 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(LedgerLines, IndexFindsEachRecordLine) {
+TEST(LedgerLines, IndexFindsEachRecordLineAndNamesTornOnes) {
   const std::string text =
       "{\"v\":1,\"guid\":\"aaaaaaaaaaaaaaaa\"}\n"
       "not a record\n"
       "{\"v\":1,\"guid\":\"AAAAAAAAAAAAAAA\"}\n"
       "\n"
+      "{\"v\":1,\"guid\":\"dddddddddddddddd\",\"time\":\"Th{\"v\":1,\"guid\":\"eeeeeeeeeeeeeeee\"}\n"  // glued
       "{\"v\":1,\"guid\":\"bbbbbbbbbbbbbbbb\",\"x\":1}\r\n"
-      "{\"v\":1,\"guid\":\"cccccccccccccccc\"";  // torn: still being written
+      "{}\n"
+      "{\"v\":1,\"guid\":\"cccccccccccccccc\"";  // torn: no line end
   std::vector<LineEntry> entries;
-  index_lines(text, 100, entries);
-  ASSERT_EQ(entries.size(), 3u);
+  std::vector<TornLine> torn;
+  index_lines(text, 100, entries, torn);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].guid, 0xaaaaaaaaaaaaaaaaull);
   EXPECT_EQ(entries[0].offset, 100u);
   EXPECT_EQ(entries[1].guid, 0xbbbbbbbbbbbbbbbbull);
   EXPECT_EQ(line_at(text, entries[1].offset - 100), "{\"v\":1,\"guid\":\"bbbbbbbbbbbbbbbb\",\"x\":1}");
-  EXPECT_EQ(entries[2].guid, 0xccccccccccccccccull);
-  RecordSet torn(0xccccccccccccccccull);
-  EXPECT_FALSE(torn.add_line(line_at(text, entries[2].offset - 100)));
+  ASSERT_EQ(torn.size(), 2u);
+  EXPECT_EQ(torn[0].offset, 100 + text.find("{\"v\":1,\"guid\":\"dddd"));
+  EXPECT_FALSE(torn[0].no_line_end);
+  EXPECT_EQ(torn[1].offset, 100 + text.find("{\"v\":1,\"guid\":\"cccc"));
+  EXPECT_TRUE(torn[1].no_line_end);
+  EXPECT_EQ(torn_line_text(torn[1]),
+            "a torn record at byte " + std::to_string(torn[1].offset) + " skipped (no line end)");
+}
+
+TEST(LedgerLines, GuidIsTheTopLevelKey) {
+  const struct {
+    const char* line;
+    std::optional<GuidKey> guid;
+  } cases[] = {
+      {R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"meta":{"guid":"bbbbbbbbbbbbbbbb"},"guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"note":"\"guid\":\"bbbbbbbbbbbbbbbb\"","guid":"aaaaaaaaaaaaaaaa"})", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"meta":{"guid":"bbbbbbbbbbbbbbbb"}})", std::nullopt},
+      {R"({ "guid" : "aaaaaaaaaaaaaaaa" } )", 0xaaaaaaaaaaaaaaaaull},
+      {R"({"guid":"aaaaaaaaaaaaaaaa"}{"guid":"bbbbbbbbbbbbbbbb"})", std::nullopt},
+      {R"({"guid":"aaaaaaaaaaaaaaaa",)", std::nullopt},
+      {R"({"guid":12})", std::nullopt},
+      {R"({"guid":"aaaaaaaaaaaaaaa"})", std::nullopt},
+      {R"(["guid","aaaaaaaaaaaaaaaa"])", std::nullopt},
+      // Refused by the record's parse, so not indexed either (found by the fuzzer).
+      {R"({"guid":{"guid":"bbbbbbbbbbbbbbbb"},"guid":"aaaaaaaaaaaaaaaa"})", std::nullopt},
+      {"{\"guid\":\"aaaaaaaaaaaaaaaa\",\"time\":\"a\x01b\"}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_guid(c.line), c.guid) << c.line;
+}
+
+TEST(LedgerLines, EqualRecordsFromTwoPlacesKeepBothSources) {
+  RecordSet set(0xaaaaaaaaaaaaaaaaull);
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/a"));
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/b"));
+  EXPECT_TRUE(set.add_line(R"({"v":1,"guid":"aaaaaaaaaaaaaaaa"})", "git:r refs/vestrel-ledger/a"));
+  EXPECT_TRUE(set.add_line(R"({"v":2,"guid":"aaaaaaaaaaaaaaaa"})", "l/ledger.jsonl"));
+  ASSERT_EQ(set.records().size(), 2u);
+  EXPECT_EQ(set.sources()[0],
+            (std::vector<std::string>{"git:r refs/vestrel-ledger/a", "git:r refs/vestrel-ledger/b"}));
+  EXPECT_EQ(set.sources()[1], (std::vector<std::string>{"l/ledger.jsonl"}));
 }
 
 TEST(LedgerLines, SameRecordTwiceIsOneAndADifferentOneIsAConflict) {
@@ -109,9 +150,12 @@ TEST(ExitStatus, WorstOutcomeDecides) {
       {{O::kNoRecord, O::kNothing}, 1},
       {{O::kNothing, O::kConflict, O::kFound}, 4},
       {{O::kConflict, O::kError}, 2},
-      {{O::kNothing, O::kAmbiguous, O::kNoRecord}, 5},
+      {{O::kNothing, O::kAmbiguous, O::kNoRecord}, 6},
       {{O::kAmbiguous, O::kConflict}, 4},
+      {{O::kAmbiguous, O::kMismatch}, 5},
       {{O::kError, O::kFound}, 2},
+      {{O::kConflict, O::kMismatch, O::kNothing}, 5},
+      {{O::kMismatch, O::kError}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(exit_status(c.outcomes), c.status);
 }
@@ -143,6 +187,30 @@ TEST(ExitStatus, OutcomeOfAFile) {
   FileReport failed;
   failed.error = "Permission denied";
   EXPECT_EQ(outcome(failed), Outcome::kError);
+
+  // A ledger passed over: an error unless another ledger had the record.
+  FileReport passed_over;
+  passed_over.ledger_asked = true;
+  Identity unread = marked;
+  unread.ledger_failed = true;
+  passed_over.identities = {unread};
+  EXPECT_EQ(outcome(passed_over), Outcome::kError);
+  passed_over.identities[0].records = {record};
+  EXPECT_EQ(outcome(passed_over), Outcome::kFound);
+  passed_over.identities[0].mismatches = {{"target: ..."}};
+  EXPECT_EQ(outcome(passed_over), Outcome::kMismatch);
+  passed_over.identities[0].mismatches = {{}};
+  passed_over.identities[0].mark_conflict = true;
+  EXPECT_EQ(outcome(passed_over), Outcome::kConflict);
+  FileReport unlisted;
+  unlisted.ledger_asked = true;
+  unlisted.ledger_failed = true;
+  EXPECT_EQ(outcome(unlisted), Outcome::kError);
+  GuidReport guid;
+  guid.ledger_failed = true;
+  EXPECT_EQ(outcome(guid), Outcome::kError);
+  guid.records = {record};
+  EXPECT_EQ(outcome(guid), Outcome::kFound);
 }
 
 TEST(Report, TextShowsEmptyValuesAndEscapesControlBytes) {
