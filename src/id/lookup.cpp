@@ -2,7 +2,10 @@
 #include <memory>
 #include <optional>
 
+#include "formats/elf_notes.h"
+#include "formats/image.h"
 #include "formats/mark.h"
+#include "id/build_ids.h"
 #include "id/commands.h"
 #include "id/ledgers.h"
 #include "id/options.h"
@@ -18,6 +21,7 @@ class Lookup {
   Lookup(System& system, bool json) : system_(system), json_(json) {}
 
   bool open_ledgers(const std::vector<std::string>& names) {
+    ledger_names_ = names;
     const std::string cache_dir = cache_directory(system_);
     for (const std::string& name : names) {
       std::string error;
@@ -50,30 +54,137 @@ class Lookup {
     std::unique_ptr<FileBytes> file = system_.open_bytes(path, error);
     if (!file) return fail_file(report, error);
     const std::string_view bytes = file->bytes();
-    for (Mark& mark : find_marks(bytes)) {
-      Identity identity;
-      identity.guid = *parse_guid_text(mark.guid);
-      identity.offset = mark.offset;
-      identity.mark = std::move(mark);
-      if (!records(identity.guid, identity.records, error)) return fail_file(report, error);
-      report.identities.push_back(std::move(identity));
-    }
-    if (report.identities.empty() && have_ledgers()) {
-      // No mark: the bytes of any GUID the ledgers know will do.
-      if (!key_set_ready_ && !load_keys(error)) return fail_file(report, error);
-      for (const KeySet::Hit& hit : keys_->scan(bytes)) {
-        Identity identity;
-        identity.guid = hit.guid;
-        identity.offset = hit.offset;
-        if (!records(hit.guid, identity.records, error)) return fail_file(report, error);
-        report.identities.push_back(std::move(identity));
-      }
+    // Firmware images are read as the bytes they place, cores through
+    // what their notes say; anything else is scanned as it is.
+    if (const std::optional<ImageFormat> format = detect_image(bytes)) {
+      const std::optional<Image> image = decode_image(*format, bytes, error);
+      if (!image) return fail_file(report, error);
+      report.image = image_format_name(image->format);
+      std::vector<Place> places;
+      const std::uint64_t lowest = image->segments.empty() ? 0 : image->segments.front().address;
+      for (const Segment& segment : image->segments)
+        places.push_back({segment.bytes, segment.address - lowest, segment.address});
+      if (!identify(report, places, places, error)) return fail_file(report, error);
+    } else if (is_elf_core(bytes)) {
+      std::optional<Core> core = read_core(bytes, error);
+      if (!core) return fail_file(report, error);
+      report.core = true;
+      report.modules = core->modules;
+      // A mark is read from the memory of mapped files only: the heap and
+      // stack may hold copies of other builds' marks, and are most of a core.
+      std::vector<Place> mapped;
+      for (const CoreRange& range : core->file_backed)
+        mapped.push_back({bytes.substr(range.offset, range.size), range.offset, std::nullopt});
+      const std::vector<Place> whole = {{bytes, 0, std::nullopt}};
+      if (!identify(report, core->files.empty() ? whole : mapped, whole, error, &report.modules))
+        return fail_file(report, error);
+    } else {
+      const std::vector<Place> whole = {{bytes, 0, std::nullopt}};
+      if (!identify(report, whole, whole, error)) return fail_file(report, error);
     }
     system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
   }
 
+  // A build-id given on the command line; a 16-digit one that is no GUID
+  // the ledgers know comes here too.
+  Outcome build_id(const std::string& text) {
+    BuildIdReport report;
+    report.build_id = text;
+    for (char& c : report.build_id)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    std::string error;
+    if (!build_ids_ready(error)) return fail(text, error);
+    for (const GuidKey key : build_ids_.find(report.build_id)) {
+      GuidReport guid;
+      guid.guid = key;
+      if (!records(key, guid.records, error)) return fail(text, error);
+      report.guids.push_back(std::move(guid));
+    }
+    system_.print(json_ ? render_json(report) : render_text(report));
+    return outcome(report);
+  }
+
+  Outcome guid_or_build_id(GuidKey key, const std::string& text) {
+    std::vector<JsonRecord> found;
+    std::string error;
+    if (!records(key, found, error)) return fail(text, error);
+    if (found.empty()) {
+      if (!build_ids_ready(error)) return fail(text, error);
+      if (!build_ids_.find(text).empty()) return build_id(text);
+    }
+    return guid(key);
+  }
+
  private:
+  // Bytes to look in: their offset in the file (or image) and, in an image,
+  // their address.
+  struct Place {
+    std::string_view bytes;
+    std::uint64_t offset;
+    std::optional<std::uint64_t> address;
+  };
+
+  // Marks in |marked|, else the raw bytes of a GUID the ledgers know in
+  // |raw|, else the GUIDs whose records name a module's build-id.
+  bool identify(FileReport& report, const std::vector<Place>& marked, const std::vector<Place>& raw,
+                std::string& error, const std::vector<CoreModule>* modules = nullptr) {
+    auto known = [&](GuidKey key) {
+      for (const Identity& identity : report.identities)
+        if (identity.guid == key) return true;
+      return false;
+    };
+    for (const Place& place : marked) {
+      for (Mark& mark : find_marks(place.bytes)) {
+        Identity identity;
+        identity.guid = *parse_guid_text(mark.guid);
+        if (known(identity.guid)) continue;
+        identity.offset = place.offset + mark.offset;
+        if (place.address) identity.address = *place.address + mark.offset;
+        identity.mark = std::move(mark);
+        if (!records(identity.guid, identity.records, error)) return false;
+        report.identities.push_back(std::move(identity));
+      }
+    }
+    if (modules != nullptr && have_ledgers()) {
+      if (!build_ids_ready(error)) return false;
+      for (const CoreModule& module : *modules) {
+        for (const GuidKey key : build_ids_.find(module.build_id)) {
+          if (known(key)) continue;
+          Identity identity;
+          identity.guid = key;
+          identity.build_id = module.build_id;
+          identity.module = module.path;
+          if (!records(key, identity.records, error)) return false;
+          report.identities.push_back(std::move(identity));
+        }
+      }
+    }
+    if (report.identities.empty() && have_ledgers()) {
+      // No mark: the bytes of any GUID the ledgers know will do.
+      if (!key_set_ready_ && !load_keys(error)) return false;
+      for (const Place& place : raw) {
+        for (const KeySet::Hit& hit : keys_->scan(place.bytes)) {
+          if (known(hit.guid)) continue;
+          Identity identity;
+          identity.guid = hit.guid;
+          identity.offset = place.offset + hit.offset;
+          if (place.address) identity.address = *place.address + hit.offset;
+          if (!records(hit.guid, identity.records, error)) return false;
+          report.identities.push_back(std::move(identity));
+        }
+      }
+    }
+    return true;
+  }
+
+  bool build_ids_ready(std::string& error) {
+    if (build_ids_loaded_) return true;
+    if (!build_ids_.load(system_, ledger_names_, error)) return false;
+    build_ids_loaded_ = true;
+    return true;
+  }
+
   bool records(GuidKey key, std::vector<JsonRecord>& out, std::string& error) {
     RecordSet set(key);
     for (const auto& ledger : ledgers_)
@@ -114,6 +225,9 @@ class Lookup {
   std::vector<std::unique_ptr<Ledger>> ledgers_;
   bool key_set_ready_ = false;
   std::unique_ptr<KeySet> keys_;
+  std::vector<std::string> ledger_names_;
+  bool build_ids_loaded_ = false;
+  BuildIdIndex build_ids_;
 };
 
 }  // namespace
@@ -148,7 +262,15 @@ int lookup(System& system, const std::vector<std::string>& args) {
         outcomes.push_back(Outcome::kError);
         continue;
       }
-      outcomes.push_back(run.guid(*key));
+      outcomes.push_back(run.guid_or_build_id(*key, operand));
+    } else if (is_build_id_text(operand) && !system.status(operand).exists) {
+      if (!run.have_ledgers()) {
+        system.print_error("vestrel-id: " + operand +
+                           ": a build-id is looked up in a ledger: give --ledger\n");
+        outcomes.push_back(Outcome::kError);
+        continue;
+      }
+      outcomes.push_back(run.build_id(operand));
     } else {
       outcomes.push_back(run.file(operand));
     }

@@ -91,6 +91,16 @@ Outcome outcome(const FileReport& report) {
   return worst;
 }
 
+Outcome outcome(const BuildIdReport& report) {
+  if (report.guids.empty()) return Outcome::kNothing;
+  Outcome worst = Outcome::kFound;
+  for (const GuidReport& guid : report.guids) {
+    const Outcome o = outcome(guid);
+    if (severity(o) > severity(worst)) worst = o;
+  }
+  return worst;
+}
+
 Outcome outcome(const GuidReport& report) {
   if (report.records.empty()) return Outcome::kNothing;
   return report.records.size() > 1 ? Outcome::kConflict : Outcome::kFound;
@@ -134,19 +144,32 @@ const char* outcome_name(Outcome outcome) {
 std::string render_text(const FileReport& report) {
   if (!report.error.empty()) return {};
   const std::string label = report.file + ": ";
-  if (report.identities.empty())
-    return label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+  if (report.identities.empty()) {
+    std::string out = label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+    // What a core does tell: its modules' build-ids, for a ledger to look up.
+    for (const CoreModule& module : report.modules)
+      out += "  build-id " + module.build_id + " " + shown(module.path) + "\n";
+    return out;
+  }
   std::string out;
   for (const Identity& identity : report.identities) {
+    const std::string where = identity.address
+                                  ? " at " + address_text(*identity.address) + " (" + report.image + ")"
+                                  : std::string();
     if (identity.mark) {
       const Mark& m = *identity.mark;
-      out += label + "guid " + m.guid + " target " + shown(m.target) + " config " + shown(m.config) +
+      out += label + "guid " + m.guid + where + " target " + shown(m.target) + " config " + shown(m.config) +
              " revision " + shown(m.revision);
       if (m.dirty == "1") out += " (dirty)";
       out += " built " + shown(m.time) + " by " + shown(m.user) + "\n";
     } else {
-      out += label + "guid " + guid_text(identity.guid) + " (no mark: the GUID's bytes at offset " +
-             std::to_string(identity.offset) + ")\n";
+      out += label + "guid " + guid_text(identity.guid) + " (no mark: ";
+      if (!identity.build_id.empty())
+        out += "build-id " + identity.build_id + " of " + shown(identity.module) + ")\n";
+      else if (identity.address)
+        out += "the GUID's bytes" + where + ")\n";
+      else
+        out += "the GUID's bytes at offset " + std::to_string(identity.offset) + ")\n";
     }
     if (identity.records.empty() && report.ledger_asked) out += "  no record in the ledgers\n";
     append_records(out, identity.records);
@@ -173,16 +196,62 @@ std::string render_json(const FileReport& report) {
     first = false;
     out += "{\"guid\":\"" + guid_text(identity.guid) + "\",\"status\":\"" +
            outcome_name(identity_outcome(identity, report.ledger_asked)) + "\",\"found_by\":\"" +
-           (identity.mark ? "mark" : "bytes") + "\",\"offset\":" + std::to_string(identity.offset) +
+           (identity.mark                ? "mark"
+            : !identity.build_id.empty() ? "build-id"
+                                         : "bytes") +
+           "\",\"offset\":" + std::to_string(identity.offset) +
            ",\"mark\":" + (identity.mark ? mark_json(*identity.mark) : "null") +
-           ",\"records\":" + records_json(identity.records) + "}";
+           ",\"records\":" + records_json(identity.records);
+    if (identity.address)
+      out += ",\"address\":" + std::to_string(*identity.address) + ",\"image\":" + json_string(report.image);
+    if (!identity.build_id.empty())
+      out +=
+          ",\"build_id\":" + json_string(identity.build_id) + ",\"module\":" + json_string(identity.module);
+    out += "}";
   }
-  return out + "]}\n";
+  out += "]";
+  if (report.core) {
+    out += ",\"modules\":[";
+    for (std::size_t i = 0; i < report.modules.size(); ++i)
+      out += std::string(i ? "," : "") + "{\"path\":" + json_string(report.modules[i].path) +
+             ",\"build_id\":" + json_string(report.modules[i].build_id) + "}";
+    out += "]";
+  }
+  return out + "}\n";
 }
 
 std::string render_json(const GuidReport& report) {
   return "{\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" + outcome_name(outcome(report)) +
          "\",\"records\":" + records_json(report.records) + "}\n";
+}
+
+std::string render_text(const BuildIdReport& report) {
+  if (report.guids.empty()) return "build-id " + report.build_id + ": no record in the ledgers\n";
+  std::string out;
+  for (const GuidReport& guid : report.guids) {
+    out += "guid " + guid_text(guid.guid) + " (build-id " + report.build_id + ")\n";
+    append_records(out, guid.records);
+  }
+  return out;
+}
+
+std::string render_json(const BuildIdReport& report) {
+  std::string out = "{\"build_id\":" + json_string(report.build_id) + ",\"status\":\"" +
+                    outcome_name(outcome(report)) + "\",\"guids\":[";
+  for (std::size_t i = 0; i < report.guids.size(); ++i) {
+    std::string one = render_json(report.guids[i]);
+    one.pop_back();  // its line end
+    out += (i ? "," : "") + one;
+  }
+  return out + "]}\n";
+}
+
+std::string address_text(std::uint64_t address) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (int shift = address > 0xffffffffu ? 60 : 28; shift >= 0; shift -= 4)
+    out += kHex[(address >> shift) & 0xf];
+  return out;
 }
 
 }  // namespace vestrel::id

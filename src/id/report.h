@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/elf_notes.h"
 #include "formats/guid_text.h"
 #include "formats/json.h"
 #include "formats/mark.h"
@@ -28,6 +29,11 @@ struct Identity {
   std::optional<Mark> mark;  // none when found by the GUID's raw bytes
   std::uint64_t offset = 0;  // of the mark or the raw bytes
   std::vector<JsonRecord> records;
+  // In a firmware image: the address the mark or the bytes lie at (the
+  // offset is then the one in the image's bytes from its lowest address).
+  std::optional<std::uint64_t> address;
+  // Found through a core's module: its GNU build-id and path.
+  std::string build_id, module;
 };
 
 struct FileReport {
@@ -35,6 +41,9 @@ struct FileReport {
   bool ledger_asked = false;
   std::vector<Identity> identities;
   std::string error;  // set when the file could not be read
+  std::string image;  // the format's name when the file is a firmware image
+  bool core = false;
+  std::vector<CoreModule> modules;  // a core's mapped ELF files with a build-id
 };
 
 struct GuidReport {
@@ -42,8 +51,16 @@ struct GuidReport {
   std::vector<JsonRecord> records;
 };
 
+// The records of a GNU build-id given on the command line: one report per
+// GUID whose record names it.
+struct BuildIdReport {
+  std::string build_id;
+  std::vector<GuidReport> guids;
+};
+
 Outcome outcome(const FileReport& report);
 Outcome outcome(const GuidReport& report);
+Outcome outcome(const BuildIdReport& report);
 // The status of a run: its worst outcome (an error, then a conflict, then
 // nothing found, then a mark without its record).
 int exit_status(const std::vector<Outcome>& outcomes);
@@ -55,5 +72,10 @@ std::string render_text(const GuidReport& report);
 // One JSON object on one line.
 std::string render_json(const FileReport& report);
 std::string render_json(const GuidReport& report);
+std::string render_text(const BuildIdReport& report);
+std::string render_json(const BuildIdReport& report);
+
+// "0x08000100": eight hex digits, sixteen above 4 GiB.
+std::string address_text(std::uint64_t address);
 
 }  // namespace vestrel::id
