@@ -1,0 +1,292 @@
+"""vestrel-id on what a stamped program becomes: Intel HEX, S-record and
+UF2 images made from it (the GUID and the address the mark lies at; the
+raw-GUID fallback on a HEX file with gaps and out-of-order records; a
+damaged checksum refused), and cores of it, made by the kernel under the
+default coredump_filter and by gcore (the GUID and target through the
+build-id the ledger records, and from the mark alone)."""
+
+import json
+import os
+import re
+import resource
+import shutil
+import struct
+import subprocess
+import unittest
+
+import support
+from support import options
+
+MAGIC = b"\xffVESTREL-MARK/1\n"
+TIMEOUT = 60
+
+CRASHING_MAIN = r"""#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "identity.h"
+
+int main(int argc, char** argv) {
+  print_identity();
+  fflush(stdout);
+  if (argc > 1 && strcmp(argv[1], "crash") == 0) raise(SIGABRT);
+  if (argc > 1 && strcmp(argv[1], "wait") == 0) {
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+  }
+  return 0;
+}
+"""
+# Read-only data after the identity's, so that the page holding the mark's
+# copy in .rodata is not the one the data segment shares (a page the kernel
+# dumps): only what the default filter keeps of the file stays in a core.
+PADDING = "const char padding[64 * 1024] = {1};\n"
+
+
+def run(args, cwd=None, env=None, **kwargs):
+    return subprocess.run([str(a) for a in args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+
+def ihex(chunks):
+    """Intel HEX text placing each (address, bytes) in the order given."""
+    def record(kind, offset, data):
+        body = bytes([len(data), offset >> 8, offset & 0xFF, kind]) + data
+        return ":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n"
+    out, upper = "", None
+    for address, data in chunks:
+        if address >> 16 != upper:
+            upper = address >> 16
+            out += record(4, 0, upper.to_bytes(2, "big"))
+        out += record(0, address & 0xFFFF, data)
+    return out + record(1, 0, b"")
+
+
+def uf2(data, base, family=0xE48BFF56):
+    """UF2 blocks of 256 bytes of |data| from |base|, as flashing tools write
+    them, with the family id."""
+    chunks = [data[i:i + 256] for i in range(0, len(data), 256)]
+    out = b""
+    for number, chunk in enumerate(chunks):
+        header = struct.pack("<8I", 0x0A324655, 0x9E5D5157, 0x2000, base + 256 * number, len(chunk), number,
+                             len(chunks), family)
+        out += header + chunk.ljust(476, b"\0") + struct.pack("<I", 0x0AB16F30)
+    return out
+
+
+class Build:
+    """One stamped program (the make example's identity.c, a main that can
+    crash or wait) and the ledger its link wrote."""
+
+    def __init__(self, work):
+        self.dir = work
+        source = os.path.join(options.source_dir, "examples", "make")
+        for name in ("identity.c", "identity.h"):
+            shutil.copy(os.path.join(source, name), work)
+        with open(os.path.join(work, "main.c"), "w") as f:
+            f.write(CRASHING_MAIN)
+        with open(os.path.join(work, "pad.c"), "w") as f:
+            f.write(PADDING)
+        self.ledger = os.path.join(work, "ledger")
+        env = dict(os.environ, VESTREL_LEDGER=self.ledger)
+        self.checked(run([options.cc, "-O2", "-c", "main.c", "pad.c"], cwd=work))
+        self.checked(run([options.vestrel_link, "link", f"--vestrel={options.vestrel}", "--header=build_identity.h",
+                          "--target=stamp", "--", options.cc, "-O2", "-c", "-o", "identity.o", "identity.c", "--",
+                          options.cc, "-o", "stamp", "main.o", "identity.o", "pad.o"], cwd=work, env=env))
+        self.program = os.path.join(work, "stamp")
+        printed = self.checked(run([self.program], cwd=work)).stdout.decode()
+        [self.record] = support.ledger(self.ledger)
+        self.guid = self.record["guid"]
+        assert re.search(r"^CODE_GUID " + self.guid.upper() + "$", printed, re.M), printed
+        self.build_id = self.record["build_id"]
+        self.mark_line = (f"guid {self.guid} target stamp config - revision - built {self.record['time']} by "
+                          f"{support.shown(self.record['user'])}")
+        sections = self.checked(run(["readelf", "-SW", self.program])).stdout.decode()
+        self.has_note = ".note.vestrel" in sections
+        # The address of the first mark in the program's loaded bytes.
+        loaded = []
+        for m in re.finditer(r"\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+\S+\s+(\S*)",
+                             sections):
+            name, kind, address, offset, size, flags = m.groups()
+            if "A" in flags and kind != "NOBITS" and int(size, 16):
+                loaded.append((int(address, 16), int(offset, 16), int(size, 16)))
+        with open(self.program, "rb") as f:
+            elf = f.read()
+        self.mark_address = min(address + elf.find(MAGIC, offset, offset + size) - offset
+                                for address, offset, size in loaded if elf.find(MAGIC, offset, offset + size) >= 0)
+
+    @staticmethod
+    def checked(proc):
+        assert proc.returncode == 0, (proc.args, proc.stdout, proc.stderr)
+        return proc
+
+
+class ImagesAndCoresTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = support.scratch_dir(cls.addClassCleanup)
+        cls.build = Build(cls.work)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def vid(self, *args):
+        env = dict(os.environ, XDG_CACHE_HOME=self.path("cache"))
+        env.pop("VESTREL_LEDGER", None)
+        proc = run([options.vestrel_id, *args], cwd=self.work, env=env)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+    def identity(self, *args):
+        """The one identity --json reports, and the file's modules."""
+        status, out, err = self.vid("--json", *args)
+        self.assertEqual((status, err), (0, ""), out)
+        report = json.loads(out)
+        self.assertEqual(len(report["identities"]), 1, out)
+        return report["identities"][0], report
+
+    def objcopy(self, kind, name):
+        Build.checked(run(["objcopy", "-O", kind, self.build.program, self.path(name)]))
+        return name
+
+    def test_images_name_the_guid_and_the_address(self):
+        b = self.build
+        with open(self.path(self.objcopy("binary", "stamp.bin")), "rb") as f:
+            flat = f.read()
+        lowest = b.mark_address - flat.find(MAGIC)
+        with open(self.path("stamp.uf2"), "wb") as f:
+            f.write(uf2(flat, 0x10000000))
+        cases = [
+            (self.objcopy("ihex", "stamp.hex"), "Intel HEX", b.mark_address),
+            (self.objcopy("srec", "stamp.srec"), "S-record", b.mark_address),
+            ("stamp.uf2", "UF2", 0x10000000 + flat.find(MAGIC)),
+        ]
+        for name, kind, address in cases:
+            with self.subTest(kind):
+                where = f"at 0x{address:08x} ({kind})"
+                status, out, err = self.vid(name)
+                self.assertEqual((status, out, err), (0, f"{name}: {b.mark_line.replace(' target', ' ' + where + ' target', 1)}\n", ""))
+                identity, _ = self.identity("--ledger", b.ledger, name)
+                self.assertEqual((identity["guid"], identity["found_by"], identity["address"], identity["image"],
+                                  identity["offset"], identity["records"][0]["target"]),
+                                 (b.guid, "mark", address, kind, address - (lowest if kind != "UF2" else 0x10000000),
+                                  "stamp"))
+
+    def test_hex_with_gaps_and_records_out_of_order_without_a_mark(self):
+        # The mark's magic broken: only the GUID's raw bytes (the header's
+        # CODE_GUID in .rodata) identify the program, with the ledger.
+        b = self.build
+        with open(self.path(self.objcopy("binary", "stamp.bin")), "rb") as f:
+            flat = bytearray(f.read())
+        flat[flat.find(MAGIC)] = 0xFE
+        raw = flat.find(bytes.fromhex(b.guid))
+        self.assertGreaterEqual(raw, 0)
+        base = 0x08000000
+        chunks = [(base + i, bytes(flat[i:i + 16])) for i in range(0, len(flat), 16)
+                  if any(flat[i:i + 16])]  # zero runs left out: gaps
+        self.assertLess(len(chunks), len(flat) // 16)
+        text = ihex(reversed(chunks))
+        with open(self.path("gaps.hex"), "w") as f:
+            f.write(text)
+        self.assertEqual(self.vid("gaps.hex"), (1, "gaps.hex: no mark\n", ""))
+        status, out, err = self.vid("--ledger", b.ledger, "gaps.hex")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0],
+                         f"gaps.hex: guid {b.guid} (no mark: the GUID's bytes at 0x{base + raw:08x} (Intel HEX))")
+        self.assertIn("  target: stamp\n", out)
+
+    def test_damaged_checksum_is_refused(self):
+        with open(self.path(self.objcopy("ihex", "stamp.hex"))) as f:
+            lines = f.read().splitlines(keepends=True)
+        digit = lines[2][9]
+        lines[2] = lines[2][:9] + ("0" if digit != "0" else "1") + lines[2][10:]
+        with open(self.path("damaged.hex"), "w") as f:
+            f.write("".join(lines))
+        for args in (["damaged.hex"], ["--ledger", self.build.ledger, "damaged.hex"]):
+            with self.subTest(args):
+                self.assertEqual(self.vid(*args), (2, "", "vestrel-id: damaged.hex: line 3: checksum does not match "
+                                                   "(Intel HEX)\n"))
+
+    def check_core(self, core):
+        b = self.build
+        # With the ledger: the program's module, through its build-id.
+        status, out, err = self.vid("--ledger", b.ledger, "--json", core)
+        self.assertEqual((status, err), (0, ""), out)
+        report = json.loads(out)
+        self.assertIn({"path": b.program, "build_id": b.build_id}, report["modules"])
+        [identity] = [i for i in report["identities"] if i["guid"] == b.guid]
+        self.assertEqual([r["target"] for r in identity["records"]], ["stamp"])
+        status, out, err = self.vid("--ledger", b.ledger, "--", b.build_id)
+        self.assertEqual((status, out.splitlines()[0], err), (0, f"guid {b.guid} (build-id {b.build_id})", ""))
+        # Without a ledger: the mark's note, in the first page the filter
+        # keeps. NEEDS the allocated note the link adds to hosted programs.
+        if not b.has_note:
+            print(f"{core}: skipped the row without a ledger: this build's programs carry no .note.vestrel")
+            return identity
+        status, out, err = self.vid(core)
+        self.assertEqual((status, out, err), (0, f"{core}: {b.mark_line}\n", ""))
+        return identity
+
+    def test_kernel_core_under_the_default_filter(self):
+        pattern = "/proc/sys/kernel/core_pattern"
+        if os.geteuid() != 0:
+            self.skipTest("not root: cannot point /proc/sys/kernel/core_pattern at this test's directory")
+        try:
+            with open(pattern) as f:
+                saved = f.read()
+            with open(pattern, "w") as f:
+                f.write(self.path("core.%p"))
+        except OSError as e:
+            self.skipTest(f"cannot set {pattern}: {e}")
+
+        def restore():
+            with open(pattern, "w") as f:
+                f.write(saved)
+        self.addCleanup(restore)
+
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            with open("/proc/self/coredump_filter", "w") as f:
+                f.write("0x33")
+
+        proc = run([self.build.program, "crash"], cwd=self.work, preexec_fn=limits)
+        self.assertEqual(proc.returncode, -6)
+        restore()
+        [core] = [n for n in os.listdir(self.work) if n.startswith("core.")]
+        identity = self.check_core(core)
+        # The filter leaves the mark's read-only page out: without the note,
+        # the build-id finds the record.
+        if self.build.has_note:
+            self.assertEqual(identity["found_by"], "mark")
+        else:
+            self.assertEqual((identity["found_by"], identity["build_id"], identity["module"]),
+                             ("build-id", self.build.build_id, self.build.program))
+
+    def test_gcore_of_a_running_program(self):
+        gcore = shutil.which("gcore")
+        if not gcore:
+            self.skipTest("gcore (gdb) not found")
+        proc = subprocess.Popen([self.build.program, "wait"], cwd=self.work, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        try:
+            proc.stdout.readline()  # it runs
+            made = run([gcore, "-o", self.path("gcore"), str(proc.pid)], cwd=self.work)
+        finally:
+            proc.stdin.close()
+            proc.wait(timeout=TIMEOUT)
+        core = f"gcore.{proc.pid}"
+        if made.returncode != 0 or not os.path.exists(self.path(core)):
+            self.skipTest(f"gcore could not dump the process: {made.stderr.decode(errors='replace').strip()}")
+        self.check_core(core)
+
+
+def add_arguments(parser):
+    support.add_build_arguments(parser)
+    parser.add_argument("--vestrel", required=True)
+    parser.add_argument("--vestrel-link", required=True)
+    parser.add_argument("--vestrel-id", required=True)
+
+
+if __name__ == "__main__":
+    support.main(add_arguments)
