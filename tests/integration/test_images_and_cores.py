@@ -281,6 +281,85 @@ class ImagesAndCoresTest(unittest.TestCase):
         self.check_core(core)
 
 
+class BuildIdLookupTest(unittest.TestCase):
+    """A build-id on the command line, looked up in directory and git
+    ledgers; a 16-digit one is a GUID first."""
+
+    ID = "5eb1d001cafe0042112233445566778899aabbcc"
+    SHORT = "00112233aabbccdd"  # a 16-digit build-id, and no GUID's
+
+    def setUp(self):
+        self.work = support.scratch_dir(self.addCleanup)
+        self.env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.work, "cache"))
+        self.env.pop("VESTREL_LEDGER", None)
+        self.lines = {
+            "1111111111111111": '{"v":1,"guid":"1111111111111111","target":"app","build_id":"%s"}\n' % self.ID,
+            "2222222222222222": '{"v":1,"guid":"2222222222222222","target":"twin","build_id":"%s"}\n' % self.ID,
+            "3333333333333333": '{"v":1,"guid":"3333333333333333","target":"short","build_id":"%s"}\n' % self.SHORT,
+            self.SHORT: '{"v":1,"guid":"%s","target":"guid-first","build_id":"%s"}\n' % (self.SHORT, "ab" * 20),
+        }
+        self.ledger = os.path.join(self.work, "ledger")
+        os.makedirs(os.path.join(self.ledger, "records"))
+        with open(os.path.join(self.ledger, "ledger.jsonl"), "w") as f:
+            f.write(self.lines["1111111111111111"] + self.lines[self.SHORT])
+        for guid in ("2222222222222222", "3333333333333333"):
+            with open(os.path.join(self.ledger, "records", guid + ".json"), "w") as f:
+                f.write(self.lines[guid])
+
+    def vid(self, *args):
+        proc = run([options.vestrel_id, *args], cwd=self.work, env=self.env)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+    def shown(self, guid, build_id):
+        record = json.loads(self.lines[guid])
+        return f"guid {guid} (build-id {build_id})\n" + "".join(f"  {k}: {v}\n" for k, v in record.items())
+
+    def git_ledger(self):
+        repo = os.path.join(self.work, "repo.git")
+        env = dict(self.env, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
+
+        def git(*args, stdin=None):
+            return subprocess.run(["git", "-C", repo, *args], env=env, input=stdin, stdout=subprocess.PIPE,
+                                  check=True, timeout=TIMEOUT).stdout.decode().strip()
+        subprocess.run(["git", "init", "-q", "--bare", repo], env=env, check=True, timeout=TIMEOUT)
+        blob = git("hash-object", "-w", "--stdin", stdin="".join(self.lines.values()).encode())
+        tree = git("mktree", stdin=f"100644 blob {blob}\tledger.jsonl\n".encode())
+        commit = git("-c", "user.name=t", "-c", "user.email=t@t", "commit-tree", tree, "-m", "records")
+        git("update-ref", "refs/vestrel-ledger/ci", commit)
+        return "git:" + repo
+
+    def test_build_ids_lead_to_their_records(self):
+        both = self.shown("1111111111111111", self.ID) + self.shown("2222222222222222", self.ID)
+        for ledger in (self.ledger, self.git_ledger()):
+            cases = [
+                ([self.ID], (0, both, "")),
+                ([self.ID.upper()], (0, both, "")),
+                ([self.SHORT], (0, "guid %s\n" % self.SHORT + "".join(
+                    f"  {k}: {v}\n" for k, v in json.loads(self.lines[self.SHORT]).items()), "")),
+                (["ab" * 20], (0, self.shown(self.SHORT, "ab" * 20), "")),
+                (["0123456789abcdef01"], (1, "build-id 0123456789abcdef01: no record in the ledgers\n", "")),
+            ]
+            for args, expected in cases:
+                with self.subTest(ledger=ledger[:4], args=args):
+                    self.assertEqual(self.vid("--ledger", ledger, *args), expected)
+        # The 16-digit build-id whose GUID no ledger has: the build-id.
+        with open(os.path.join(self.ledger, "ledger.jsonl"), "w") as f:
+            f.write(self.lines["1111111111111111"])
+        self.assertEqual(self.vid("--ledger", self.ledger, self.SHORT), (0, self.shown("3333333333333333", self.SHORT), ""))
+        status, out, _ = self.vid("--ledger", self.ledger, "--json", self.ID)
+        report = json.loads(out)
+        self.assertEqual((status, report["build_id"], report["status"], [g["guid"] for g in report["guids"]]),
+                         (0, self.ID, "found", ["1111111111111111", "2222222222222222"]))
+
+    def test_a_build_id_needs_a_ledger_and_a_file_of_that_name_is_read(self):
+        self.assertEqual(self.vid(self.ID), (2, "", f"vestrel-id: {self.ID}: a build-id is looked up in a ledger: "
+                                                   "give --ledger\n"))
+        with open(os.path.join(self.work, self.ID), "wb") as f:
+            f.write(b"plain")
+        self.assertEqual(self.vid("--ledger", self.ledger, self.ID),
+                         (1, f"{self.ID}: no mark and no GUID the ledgers know\n", ""))
+
+
 def add_arguments(parser):
     support.add_build_arguments(parser)
     parser.add_argument("--vestrel", required=True)
