@@ -22,12 +22,24 @@ TIMEOUT = 60
 
 CRASHING_MAIN = r"""#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "identity.h"
 
+/* Another build's mark, made at run time on the heap (as a program that
+   reads other programs holds them): no identity of this one. */
+static char* foreign_mark(void) {
+  static const char kFormat[] =
+      "%cVESTREL-MARK/1\nguid=%s\ntime=T\ntime_int=0x0\nuser=u\ntarget=other\nconfig=\nrevision=\ndirty=\nend\n";
+  char* copy = malloc(sizeof kFormat + 32);
+  sprintf(copy, kFormat, 0xff, "feedfacefeedface");
+  return copy;
+}
+
 int main(int argc, char** argv) {
+  char* volatile other = foreign_mark();
   print_identity();
   fflush(stdout);
   if (argc > 1 && strcmp(argv[1], "crash") == 0) raise(SIGABRT);
@@ -36,7 +48,7 @@ int main(int argc, char** argv) {
     while (read(0, &c, 1) > 0) {
     }
   }
-  return 0;
+  return other[0] == 0;
 }
 """
 # Read-only data after the identity's, so that the page holding the mark's
@@ -215,7 +227,9 @@ class ImagesAndCoresTest(unittest.TestCase):
         self.assertEqual((status, err), (0, ""), out)
         report = json.loads(out)
         self.assertIn({"path": b.program, "build_id": b.build_id}, report["modules"])
-        [identity] = [i for i in report["identities"] if i["guid"] == b.guid]
+        # The heap's copy of another build's mark is no identity of the core.
+        self.assertEqual([i["guid"] for i in report["identities"]], [b.guid])
+        [identity] = report["identities"]
         self.assertEqual([r["target"] for r in identity["records"]], ["stamp"])
         status, out, err = self.vid("--ledger", b.ledger, "--", b.build_id)
         self.assertEqual((status, out.splitlines()[0], err), (0, f"guid {b.guid} (build-id {b.build_id})", ""))
