@@ -281,14 +281,14 @@ class ImagesAndCoresTest(unittest.TestCase):
         gcore = shutil.which("gcore")
         if not gcore:
             self.skipTest("gcore (gdb) not found")
-        proc = subprocess.Popen([self.build.program, "wait"], cwd=self.work, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE)
-        try:
-            proc.stdout.readline()  # it runs
-            made = run([gcore, "-o", self.path("gcore"), str(proc.pid)], cwd=self.work)
-        finally:
-            proc.stdin.close()
-            proc.wait(timeout=TIMEOUT)
+        with subprocess.Popen([self.build.program, "wait"], cwd=self.work, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE) as proc:
+            try:
+                proc.stdout.readline()  # it runs
+                made = run([gcore, "-o", self.path("gcore"), str(proc.pid)], cwd=self.work)
+            finally:
+                proc.stdin.close()
+                proc.wait(timeout=TIMEOUT)
         core = f"gcore.{proc.pid}"
         if made.returncode != 0 or not os.path.exists(self.path(core)):
             self.skipTest(f"gcore could not dump the process: {made.stderr.decode(errors='replace').strip()}")
