@@ -125,8 +125,9 @@ class Lookup {
     std::optional<std::uint64_t> address;
   };
 
-  // Marks in |marked|, else the raw bytes of a GUID the ledgers know in
-  // |raw|, else the GUIDs whose records name a module's build-id.
+  // The marks in |marked| and, with ledgers, the GUIDs whose records name
+  // one of a core's |modules|' build-ids; when neither gave anything, the
+  // raw bytes in |raw| of any GUID the ledgers know.
   bool identify(FileReport& report, const std::vector<Place>& marked, const std::vector<Place>& raw,
                 std::string& error, const std::vector<CoreModule>* modules = nullptr) {
     auto known = [&](GuidKey key) {
