@@ -191,7 +191,10 @@ class ImagesAndCoresTest(unittest.TestCase):
         b = self.build
         with open(self.path(self.objcopy("binary", "stamp.bin")), "rb") as f:
             flat = bytearray(f.read())
-        flat[flat.find(MAGIC)] = 0xFE
+        at = flat.find(MAGIC)
+        while at >= 0:  # every copy of the mark
+            flat[at] = 0xFE
+            at = flat.find(MAGIC, at + 1)
         raw = flat.find(bytes.fromhex(b.guid))
         self.assertGreaterEqual(raw, 0)
         base = 0x08000000
