@@ -26,13 +26,15 @@
 #     changed;
 #   - that compile also force-includes a header vestrel-link writes beside
 #     the record, holding the mark: the header's values, the target, the
-#     configuration and the source revision, in the program's bytes. A
-#     POST_BUILD step, "vestrel-link verify", fails the build (and removes
-#     the output) unless the output carries the mark of the GUID just
-#     stamped, then appends one record to the ledger: $ENV{VESTREL_LEDGER} at
-#     build time, else the cache variable VESTREL_LEDGER, else
-#     <top of the build tree>/vestrel-ledger. A PE link is told to keep the
-#     mark's symbol (-u), which nothing refers to;
+#     configuration and the source revision, in the program's bytes.
+#     "vestrel-link verify" fails the build (and removes the output) unless
+#     the output carries the mark of the GUID just stamped, then appends one
+#     record to the ledger: $ENV{VESTREL_LEDGER} at build time, else the
+#     cache variable VESTREL_LEDGER, else <top of the build tree>/
+#     vestrel-ledger. It runs as the link's launcher where the generator
+#     allows (single-config Ninja and Makefiles), so nothing the target runs
+#     after its link sees a rejected output, else as a POST_BUILD step. The
+#     link is told to keep the mark's symbol (-u), which nothing refers to;
 #   - Vestrel and vestrel-link are link dependencies (LINK_DEPENDS): a new
 #     one relinks.
 #
@@ -92,23 +94,45 @@ function(_vestrel_at_link target source language)
   _vestrel_verify_after_link("${target}" "${link}" "${work}/pending")
 endfunction()
 
-# Adds the POST_BUILD step that checks <target>'s output for the mark whose
-# pending record is <pending> and records the link, and, on PE, the link
-# option that keeps the mark.
+# Adds the check of <target>'s output for the mark whose pending record is
+# <pending>, which records the link, and the link option that keeps the
+# mark.
 function(_vestrel_verify_after_link target link pending)
   set(ledger "")
   if(VESTREL_LEDGER)
     set(ledger "--ledger=${VESTREL_LEDGER}")
   endif()
-  add_custom_command(TARGET "${target}" POST_BUILD
-    COMMAND "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
-    VERBATIM)
   get_target_property(type "${target}" TYPE)
-  if((WIN32 OR CYGWIN) AND NOT type STREQUAL "STATIC_LIBRARY")
-    # The mark's symbol, as vestrel-link names it; 32-bit Windows prefixes
-    # C names with '_'.
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(if_pending "")
+  if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles" AND NOT multi_config AND NOT type STREQUAL "STATIC_LIBRARY"
+     AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+    # The check runs as the link's launcher, inside the link step: a link
+    # that fails it leaves nothing for the target's own POST_BUILD commands
+    # (objcopy, signing) to derive files from. The launcher takes no
+    # generator expression, hence single-config generators only (and CMake
+    # 3.21, which has it); the POST_BUILD step below then only covers a
+    # launcher replaced later.
+    foreach(language C CXX)
+      get_target_property(launcher "${target}" ${language}_LINKER_LAUNCHER)
+      if(NOT launcher)
+        set(launcher "")
+      endif()
+      set_property(TARGET "${target}" PROPERTY ${language}_LINKER_LAUNCHER
+        "${link}" verify ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" -- ${launcher})
+    endforeach()
+    set(if_pending "--if-pending")
+  endif()
+  add_custom_command(TARGET "${target}" POST_BUILD
+    COMMAND "${link}" verify ${if_pending} ${ledger} "${CMAKE_BINARY_DIR}" "${pending}" "$<TARGET_FILE:${target}>"
+    VERBATIM)
+  if(NOT type STREQUAL "STATIC_LIBRARY")
+    # The link keeps the mark's symbol, which nothing refers to: a PE link,
+    # and --gc-sections anywhere, drop its section otherwise. The symbol as
+    # vestrel-link names it; 32-bit Windows and Mach-O prefix C names with
+    # '_'.
     string(MAKE_C_IDENTIFIER "vestrel_mark_${target}" symbol)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    if(((WIN32 OR CYGWIN) AND CMAKE_SIZEOF_VOID_P EQUAL 4) OR APPLE)
       set(symbol "_${symbol}")
     endif()
     target_link_options("${target}" PRIVATE "LINKER:-u,${symbol}")

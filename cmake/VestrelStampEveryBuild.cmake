@@ -52,7 +52,15 @@ endfunction()
 # vestrel-link on this host, a GCC-style C or C++ compiler and CMake 3.20.
 function(_vestrel_every_build_mark target stamp)
   _vestrel_host_tool(tool tool_file link)
-  if(NOT link OR CMAKE_VERSION VERSION_LESS 3.20)
+  if(NOT link)
+    # A Vestrel run through the emulator, say: it stamps the header, but
+    # only a host vestrel-link writes the mark and the record.
+    message(NOTICE "vestrel_identity_header(${target}): no mark and no ledger record for this target: no "
+                   "vestrel-link runs on this host (set VESTREL_HOST_EXECUTABLE to a host Vestrel with "
+                   "vestrel-link beside it).")
+    return()
+  endif()
+  if(CMAKE_VERSION VERSION_LESS 3.20)
     return()
   endif()
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)

@@ -11,13 +11,13 @@ namespace {
 constexpr std::string_view kCut = "...";
 
 // What the writer puts on a value's line: no line end or NUL inside it,
-// and no more than a reader takes.
+// and no more than the bound on the whole mark allows.
 std::string clean(std::string_view value) {
   std::string out(value);
   for (char& c : out)
     if (c == '\n' || c == '\0') c = '?';
-  if (out.size() > kLongestMarkValue) {
-    out.resize(kLongestMarkValue - kCut.size());
+  if (out.size() > kLongestWrittenMarkValue) {
+    out.resize(kLongestWrittenMarkValue - kCut.size());
     out += kCut;
   }
   return out;

@@ -22,6 +22,12 @@ inline constexpr std::string_view kMarkMagic{
 // mark can cause a reader, and the writer cuts a longer value to it.
 inline constexpr std::size_t kLongestMarkValue = 4096;
 
+// The writer cuts each value to this, so that a mark, its NUL included,
+// never takes more than kLargestMark bytes: firmware can reserve that much
+// for it at a fixed address.
+inline constexpr std::size_t kLongestWrittenMarkValue = 128;
+inline constexpr std::size_t kLargestMark = 768;
+
 struct Mark {
   std::string guid;      // 16 lowercase hex digits
   std::string time;      // COMPILE_TIME_DATE_STR's text
@@ -36,7 +42,8 @@ struct Mark {
 
 // The mark's bytes: the magic, "key=value\n" lines and "end\n" (the NUL
 // after them is the string literal's). A '\n' or NUL in a value becomes
-// '?'; a value longer than kLongestMarkValue is cut to it, ending in "...".
+// '?'; a value longer than kLongestWrittenMarkValue is cut to it, ending
+// in "...".
 std::string render_mark(const Mark& mark);
 
 // The mark whose magic starts |text|, or nothing when it is truncated or

@@ -140,4 +140,22 @@ std::string check_header_read(const std::vector<std::string>& depfile_paths, con
   return "";
 }
 
+std::vector<std::string> keep_symbol_in_link(std::vector<std::string> link, const std::string& symbol) {
+  std::size_t program = 0;
+  while (program + 1 < link.size() && is_compiler_launcher(base_name(link[program]))) ++program;
+  if (program >= link.size()) return link;
+  const std::string_view tool = base_name(link[program]);
+  const auto ends_with = [&](std::string_view tail) {
+    return tool.size() >= tail.size() && tool.substr(tool.size() - tail.size()) == tail;
+  };
+  const auto at = link.begin() + static_cast<std::ptrdiff_t>(program) + 1;
+  if (tool == "ld" || ends_with("-ld") || tool.substr(0, 3) == "ld." ||
+      tool.find("-ld.") != std::string_view::npos || ends_with("lld")) {
+    link.insert(at, {"-u", symbol});
+  } else if (!ends_with("ar") && !ends_with("ranlib")) {
+    link.insert(at, "-Wl,-u," + symbol);
+  }
+  return link;
+}
+
 }  // namespace vestrel::link

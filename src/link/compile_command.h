@@ -63,6 +63,11 @@ std::string check_header_read(const std::vector<std::string>& depfile_paths, con
 // stand before the compiler: ccache, sccache, distcc, icecc.
 bool is_compiler_launcher(std::string_view name);
 
+// |link| told to keep |symbol|, which nothing refers to: "-Wl,-u,<symbol>"
+// after a compiler driver (and any launchers before it), "-u <symbol>"
+// after a linker (ld, ld.*, *-ld, *lld); an archiver's command unchanged.
+std::vector<std::string> keep_symbol_in_link(std::vector<std::string> link, const std::string& symbol);
+
 // The last path component.
 std::string_view base_name(std::string_view path);
 // Everything before the last '/', or "." for a bare name.

@@ -2,6 +2,8 @@
 // its own (a Makefile's link rule), through the same steps as CMake's and
 // Meson's: stamp, compile the identity source with the mark, link, check
 // the output, record.
+#include <utility>
+
 #include "link/commands.h"
 #include "link/compile_command.h"
 #include "link/mark.h"
@@ -81,6 +83,8 @@ int make_link(Host& host, const std::vector<std::string>& args) {
   if (!compile_identity(host, stripped.args, same, root, header, stripped.object, work, extra, false))
     return 1;
 
+  // The link keeps the mark's symbol, which nothing refers to.
+  link = keep_symbol_in_link(std::move(link), mark_symbol(target));
   const std::optional<int> status = host.run(link, "", nullptr);
   if (!status) {
     host.print_error("vestrel-link: cannot run " + link[0] + ": " + host.error_text() + "\n");

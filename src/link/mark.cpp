@@ -1,6 +1,7 @@
 #include "link/mark.h"
 
 #include <cstddef>
+#include <string>
 
 #include "formats/guid_text.h"
 
@@ -150,6 +151,13 @@ std::string mark_header(const Mark& mark, std::string_view symbol) {
     literal += "\"\n";
     start = end + 1;
   }
+  // The note's descriptor is the mark and its NUL, padded to 4 bytes.
+  const std::string length = std::to_string(text.size() + 1);
+  const std::string padded = std::to_string((text.size() + 1 + 3) / 4 * 4);
+  const std::string note = name + "_note";
+  // Kept by the link's -u <symbol> (an attribute a compiler may ignore
+  // would not do): the symbol is external, and hidden where ELF allows
+  // (declared so: C++ sees the const definition alone as internal).
   return "/* Vestrel's mark of this build, found in the program's bytes. Written\n"
          "   for the link's compile of the identity source; do not edit. */\n"
          "#ifdef __cplusplus\n"
@@ -157,30 +165,43 @@ std::string mark_header(const Mark& mark, std::string_view symbol) {
          "#endif\n"
          "#pragma GCC diagnostic push\n"
          "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n"
-         "#if defined(_WIN32) || defined(__CYGWIN__)\n"
-         "/* PE links keep no unreferenced section; the link names this (-u). */\n"
+         "#if defined(__ELF__) && (defined(__linux__) || defined(__unix__))\n"
+         "/* A hosted program: an allocated note, which the link puts in the first\n"
+         "   page, next to the build-id, where a core dump keeps it. */\n"
+         "typedef struct {\n"
+         "  unsigned int namesz, descsz, type;\n"
+         "  char name[8];\n"
+         "  char desc[" +
+         padded +
+         "];\n"
+         "} " +
+         note +
+         ";\n"
+         "extern __attribute__((visibility(\"hidden\"))) const " +
+         note + " " + name +
+         ";\n"
+         "__attribute__((used, aligned(4), section(\".note.vestrel\")))\n"
+         "const " +
+         note + " " + name + " = {8, " + length + ", 1, \"Vestrel\",\n" + literal +
+         "};\n"
+         "#else\n"
+         "#if defined(__ELF__)\n"
+         "/* Firmware: plain read-only data, in a section of its own a linker\n"
+         "   script can place. */\n"
+         "extern __attribute__((visibility(\"hidden\"))) const char " +
+         name +
+         "[];\n"
+         "__attribute__((used, section(\".rodata.vestrel_mark\")))\n"
+         "#else\n"
          "extern const char " +
          name +
          "[];\n"
-         "__attribute__((used)) const char " +
-         name +
-         "[] =\n"
-         "#else\n"
-         "#if defined(__has_attribute)\n"
-         "#if __has_attribute(retain) && defined(__ELF__)\n"
-         "__attribute__((used, retain))\n"
-         "#else\n"
          "__attribute__((used))\n"
          "#endif\n"
-         "#else\n"
-         "__attribute__((used))\n"
-         "#endif\n"
-         "static const char " +
-         name +
-         "[] =\n"
-         "#endif\n" +
-         literal +
+         "const char " +
+         name + "[] =\n" + literal +
          "    ;\n"
+         "#endif\n"
          "#pragma GCC diagnostic pop\n"
          "#ifdef __cplusplus\n"
          "}\n"

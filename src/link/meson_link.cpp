@@ -280,17 +280,18 @@ int meson_link(Host& host, const std::string& invoked_as, const std::vector<std:
     if (host.is_executable_file(candidate) && host.real_path(candidate) != me) linker = candidate;
   }
   if (linker.empty()) return fail(host, "no " + name + " found on COMPILER_PATH or PATH");
-  // A PE link keeps no section that nothing refers to: it is told to keep
-  // the mark's symbol (with the leading underscore of 32-bit Windows).
+  // The link is told to keep the mark's symbol, which nothing refers to:
+  // --gc-sections and PE links drop its section otherwise (32-bit Windows
+  // prefixes C names with '_').
+  std::string symbol = mark_symbol(context.target);
   for (const std::string& arg : expanded) {
-    if (arg == "i386pep" || arg == "i386pe") {
-      final_args.push_back("-u");
-      std::string symbol = mark_symbol(context.target);
-      if (arg == "i386pe") symbol.insert(0, 1, '_');
-      final_args.push_back(symbol);
+    if (arg == "i386pe") {
+      symbol.insert(0, 1, '_');
       break;
     }
   }
+  final_args.push_back("-u");
+  final_args.push_back(symbol);
   final_args.insert(final_args.begin(), linker);
   const std::optional<int> status = host.run(final_args, "", nullptr);
   if (!status) return fail(host, "cannot run " + linker + ": " + host.error_text());

@@ -130,8 +130,13 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
     host.print_error(
         "vestrel-link: " + output + " does not carry the mark of " + record.header + " (GUID " + record.guid +
         ")" +
-        (others.empty() ? ": was the identity object linked out, or the mark stripped?"
-                        : "; it carries " + others + " instead") +
+        (others.empty()
+             ? ": was the identity object linked out, the mark dropped by --gc-sections (the link "
+               "must keep -u " +
+                   mark_symbol(record.target) +
+                   ") or discarded by a linker script (place it with KEEP(*(.rodata.vestrel_mark))), "
+                   "or the mark stripped?"
+             : "; it carries " + others + " instead") +
         // Bitcode keeps its strings encoded: only a link makes the mark bytes.
         (bytes.compare(0, 8, "!<arch>\n") == 0 && bytes.find("BC\xc0\xde") != std::string::npos
              ? " (an archive of LLVM bitcode holds no readable mark: compile the identity source "

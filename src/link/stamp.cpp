@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -6,6 +7,7 @@
 #include "link/depfile.h"
 #include "link/record.h"
 #include "link/recording.h"
+#include "link/response_file.h"
 
 namespace vestrel::link {
 
@@ -211,16 +213,51 @@ int write_mark(Host& host, const std::vector<std::string>& given) {
 
 int verify(Host& host, const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
+  // The link command, when run as the link's launcher: the check is then
+  // part of the link, and nothing the target runs after it (packing,
+  // objcopy) sees an output that fails it.
+  std::vector<std::string> link;
+  const auto dashes = std::find(args.begin(), args.end(), "--");
+  const bool launched = dashes != args.end();
+  if (launched) {
+    link.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+  }
+  // After a link that may have been checked already: nothing left to do
+  // when its pending record is gone.
+  const bool if_pending = !args.empty() && args[0] == "--if-pending";
+  if (if_pending) args.erase(args.begin());
   std::string ledger;
-  if (!take_options(args, {{"--ledger", &ledger}}) || args.size() != 3) {
-    host.print_error("usage: vestrel-link verify [--ledger=<dir>] <build root> <pending> <output>\n");
+  if (!take_options(args, {{"--ledger", &ledger}}) || args.size() != (launched ? 2u : 3u) ||
+      (launched && (link.empty() || if_pending))) {
+    host.print_error(
+        "usage: vestrel-link verify [--if-pending] [--ledger=<dir>] <build root> <pending> <output>\n"
+        "       vestrel-link verify [--ledger=<dir>] <build root> <pending> -- <link command>...\n");
     return 2;
   }
   const std::string& root = args[0];
   const std::string& pending_path = args[1];
-  const std::string& output = args[2];
+  std::string output = launched ? "" : args[2];
+  if (launched) {
+    const std::vector<std::string> expanded = expand_response_files(
+        link, [&](const std::string& path, std::string& contents) { return host.read_file(path, contents); });
+    for (std::size_t k = 0; k + 1 < expanded.size(); ++k)
+      if (expanded[k] == "-o") output = expanded[k + 1];
+    const std::optional<int> status = host.run(link, "", nullptr);
+    if (!status) {
+      host.print_error("vestrel-link: cannot run " + link[0] + ": " + host.error_text() + "\n");
+      return 127;
+    }
+    if (*status != 0) return *status;
+    if (output.empty()) {
+      host.print_error("vestrel-link: the link command names no output (-o)\n");
+      return 1;
+    }
+    if (output[0] != '/') output = host.current_directory() + "/" + output;
+  }
   std::string text;
   if (!host.read_file(pending_path, text)) {
+    if (if_pending) return 0;
     host.print_error("vestrel-link: cannot read " + pending_path + " (" + host.error_text() +
                      "): the link of " + output + " was not stamped\n");
     host.remove(output);

@@ -112,10 +112,17 @@ class CrossBuildTest(unittest.TestCase):
                       "on this host.", output)
 
         shutil.rmtree(os.path.join(self.work, "build"))
-        self.configure(source, package, f"-DCMAKE_CROSSCOMPILING_EMULATOR={emulator}")
+        _, output = self.configure(source, package, f"-DCMAKE_CROSSCOMPILING_EMULATOR={emulator}")
+        # No vestrel-link runs here: configure says in one line what the
+        # target goes without, and the build makes neither.
+        self.assertIn("vestrel_identity_header(capp): no mark and no ledger record for this target: no "
+                      "vestrel-link runs on this host (set VESTREL_HOST_EXECUTABLE to a host Vestrel with "
+                      "vestrel-link beside it).\n", output)
         build = os.path.join(self.work, "build")
         support.run([options.cmake, "--build", build, "--parallel", "2"])
         support.read_header(os.path.join(build, "capp_identity", "build_identity.h"))
+        self.assertEqual(support.marks(os.path.join(build, "capp.exe")), [])
+        self.assertFalse(os.path.exists(os.path.join(build, "vestrel-ledger")))
         with open(runs) as f:
             self.assertEqual(f.read(), f"{prefix}/bin/vestrel\n", "the link did not stamp through the emulator")
 

@@ -9,8 +9,9 @@ stamp.
 - A link whose output lacks the mark (the identity object left out, the
   mark overwritten) or carries another GUID's fails naming vestrel-link,
   and the output is removed; the ledger gets no record of it. Through CMake
-  too, with a link launcher that does the damage, and with the target's own
-  POST_BUILD command overwriting the mark (the check runs after it).
+  too, with the target's own link launcher doing the damage: the check is
+  part of the link step, so the target's own POST_BUILD command, added
+  before the function, derives nothing from the rejected link.
 - Parallel links of many stamped CMake targets, repeated: one whole record
   per link.
 - A git tree with untracked build outputs is clean (dirty=0); an edited
@@ -24,7 +25,9 @@ stamp.
 
 import hashlib
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -45,24 +48,23 @@ open(out, "wb").write(data)
 sys.exit(status)
 """
 # A CMake link launcher: as VESTREL_TEST_DAMAGE says, leaves the identity
-# object out, or links a saved copy of it (another build's identity). Run
-# with --post <file> as the target's own POST_BUILD command, it overwrites
-# the mark ("scrub"), as a packer would.
+# object out, links a saved copy of it (another build's identity), or
+# overwrites the mark in the linked program ("scrub").
 LAUNCHER = """\
 import os, shutil, subprocess, sys
 args = sys.argv[1:]
 damage = os.environ.get("VESTREL_TEST_DAMAGE", "")
-if args[0] == "--post":
-    if damage == "scrub":
-        data = open(args[1], "rb").read().replace(b"\\xffVESTREL-MARK/1", b"\\xffVESTREL-XXXX/1")
-        open(args[1], "wb").write(data)
-    sys.exit(0)
 identity = [a for a in args if a.endswith("identity.c.o")]
 if damage == "drop":
     args = [a for a in args if a not in identity]
 elif damage == "old":
     args = [os.environ["VESTREL_TEST_OLD"] if a in identity else a for a in args]
-sys.exit(subprocess.call(args))
+status = subprocess.call(args)
+if damage == "scrub" and status == 0:
+    out = args[args.index("-o") + 1]
+    data = open(out, "rb").read().replace(b"\\xffVESTREL-MARK/1", b"\\xffVESTREL-XXXX/1")
+    open(out, "wb").write(data)
+sys.exit(status)
 """
 
 
@@ -161,9 +163,53 @@ class MarkMatrixTest(unittest.TestCase):
                     self.assertNotIn("build_id", record)
                 support.run(["strip", program])
                 guid = self.assert_marked(program, folder, row)
+                # In a note within the file's first page, which a core dump
+                # under the kernel's default filter keeps.
+                with open(program, "rb") as f:
+                    data = f.read()
+                start = data.find(support.MARK_MAGIC)
+                self.assertLessEqual(data.find(b"end\n\0", start) + 5, 4096)
+                self.assertRegex(support.run(["readelf", "-n", program])[1], r"\n  Vestrel +0x0*[0-9a-f]+\t")
                 self.assertEqual(support.printed_guid(program).lower(), guid)
                 support.check_identified(self, self.vestrel_id, program, os.path.join(folder, "vestrel-ledger"),
                                          os.path.join(folder, "build_identity.h"), row, "release", revision, "0")
+
+    def test_a_core_dump_under_the_default_filter_keeps_the_mark(self):
+        # The kernel's default filter (0x33) leaves out read-only pages the
+        # file backs, such as .rodata far from the writable data, but keeps
+        # each module's first page, where the mark's note is.
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+        if pattern.startswith("|") or "/" in pattern:
+            self.skipTest(f"the kernel's core_pattern is {pattern!r}, not a file in the working directory")
+        folder = self.project("core")
+        with open(os.path.join(folder, "crash.c"), "w") as f:
+            f.write("#include <signal.h>\nvoid show(void);\nconst char filler[1 << 16] = {1};\n"
+                    "int main(int argc, char **argv) {\n  (void)argv;\n  raise(SIGSEGV);\n"
+                    "  show();\n  return filler[argc];\n}\n")
+        cc = options.cc
+        support.run([cc, "-O2", "-c", "crash.c", "-o", "crash.o"], cwd=folder)
+        # The identity object first: its data at the start of the read-only
+        # pages, far from the writable ones.
+        self.stamp(folder, "crash", [cc, "-O2", "-c", "identity.c", "-o", "identity.o"],
+                   [cc, "-o", "crash", "identity.o", "crash.o"])
+        guid = self.assert_marked(os.path.join(folder, "crash"), folder, "crash")
+        dumps = os.path.join(folder, "dumps")
+        os.makedirs(dumps)
+
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            with open("/proc/self/coredump_filter", "w") as f:
+                f.write("0x33")
+
+        proc = subprocess.run([os.path.join(folder, "crash")], cwd=dumps, preexec_fn=limits,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60)
+        self.assertEqual(proc.returncode, -signal.SIGSEGV)
+        cores = os.listdir(dumps)
+        if not cores:
+            self.skipTest("the kernel wrote no core (a limit this test cannot lift)")
+        self.assertEqual([m["guid"] for m in support.marks(os.path.join(dumps, cores[0]))], [guid])
 
     def test_a_static_archive_and_a_program_linked_from_it(self):
         folder = self.project("archive")
@@ -185,8 +231,9 @@ class MarkMatrixTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(folder, "libid.a")))
 
     def test_a_configuration_too_long_for_the_mark_is_cut_and_read_back(self):
-        # A reader takes values of up to 4096 bytes: the link writes no mark
-        # it would not find itself, nor one vestrel-id would pass over.
+        # The link cuts each value to 128 bytes, so that the whole mark fits
+        # the room firmware reserves for it, and writes no mark it would not
+        # find itself, nor one vestrel-id would pass over.
         folder = self.project("long")
         cc = options.cc
         support.run([cc, "-c", "main.c", "-o", "main.o"], cwd=folder)
@@ -198,7 +245,7 @@ class MarkMatrixTest(unittest.TestCase):
         proc = subprocess.run([self.vestrel_id, "app"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((proc.returncode, proc.stdout.decode(), proc.stderr.decode()),
-                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 4093}... revision - "
+                         (0, f"app: guid {fields['guid'].lower()} target app config {'c' * 125}... revision - "
                              f"built {fields['text']} by {support.shown(fields['user'])}\n", ""))
 
     def test_a_compiler_launcher_is_left_out_of_the_compile(self):
@@ -333,12 +380,14 @@ class CMakeLedgerTest(unittest.TestCase):
         self.write(source, {
             "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(Damage C)\n"
                               "find_package(Vestrel CONFIG REQUIRED)\n"
-                              "add_executable(app main.c app_identity.c)\nvestrel_identity_header(app)\n"
-                              # Quoted for the shell: the path has a space.
-                              f"set_property(TARGET app PROPERTY RULE_LAUNCH_LINK \"\\\"{sys.executable}\\\" "
-                              "\\\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\\\"\")\n"
-                              f"add_custom_command(TARGET app POST_BUILD COMMAND \"{sys.executable}\" "
-                              "\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\" --post $<TARGET_FILE:app> VERBATIM)\n",
+                              "add_executable(app main.c app_identity.c)\n"
+                              # The target's own launcher and POST_BUILD step, set
+                              # before the function: the check still runs between.
+                              f"set_property(TARGET app PROPERTY C_LINKER_LAUNCHER \"{sys.executable}\" "
+                              "\"${CMAKE_CURRENT_SOURCE_DIR}/launch.py\")\n"
+                              "add_custom_command(TARGET app POST_BUILD COMMAND \"${CMAKE_COMMAND}\" -E copy "
+                              "$<TARGET_FILE:app> $<TARGET_FILE:app>.bin VERBATIM)\n"
+                              "vestrel_identity_header(app)\n",
             "main.c": "int main(void) { return 0; }\n", "app_identity.c": IDENTITY, "launch.py": LAUNCHER})
         self.configure(source, build)
         self.ninja(build)
@@ -346,9 +395,16 @@ class CMakeLedgerTest(unittest.TestCase):
         old = os.path.join(self.work, "old identity.o")
         shutil.copy(os.path.join(build, "CMakeFiles", "app.dir", "app_identity.c.o"), old)
         ledger = os.path.join(build, "vestrel-ledger")
+        derived = os.path.join(build, "app.bin")
+        good_links = 1
         for damage, words in (("drop", "was the identity object linked out"), ("old", f"carries {old_guid} instead"),
                               ("scrub", "or the mark stripped?")):
             with self.subTest(damage=damage):
+                # A good link and its image first, left from the last one.
+                if not os.path.exists(derived):
+                    self.ninja(build)
+                    good_links += 1
+                os.remove(derived)
                 os.utime(os.path.join(source, "main.c"))
                 env = dict(os.environ, VESTREL_TEST_DAMAGE=damage, VESTREL_TEST_OLD=old)
                 output = self.ninja(build, env=env, expect=1)
@@ -358,10 +414,12 @@ class CMakeLedgerTest(unittest.TestCase):
                               f"{os.path.realpath(header)} (GUID {guid})", output)
                 self.assertIn(words, output)
                 self.assertFalse(os.path.exists(os.path.join(build, "app")))
+                # Nothing was derived from the rejected link.
+                self.assertFalse(os.path.exists(derived))
         # Mended, the next build links again; only the good links are recorded.
         self.ninja(build)
-        self.check_program(build, "app", prints=False)
-        self.assertEqual(len(support.ledger(ledger)), 2)
+        self.assertEqual(support.marks(derived)[0]["guid"], self.check_program(build, "app", prints=False)["guid"])
+        self.assertEqual(len(support.ledger(ledger)), good_links + 1)
 
     def test_mingw_cross_build_keeps_the_mark_with_gc_sections(self):
         # A PE link keeps no section nothing refers to: the function names

@@ -306,10 +306,10 @@ TEST(RoundTrip, MarkIsFoundAmongOtherBytes) {
        with([](Mark& m) { m.target = "x\xffVESTREL-MARK/1?guid=0"; })},
       {"bytes above 0x7f and controls", with([](Mark& m) { m.user = "\xc3\xa9\xff\x01\t\r"; }),
        with([](Mark& m) { m.user = "\xc3\xa9\xff\x01\t\r"; })},
-      {"the longest value kept", with([](Mark& m) { m.target = std::string(kLongestMarkValue, 't'); }),
-       with([](Mark& m) { m.target = std::string(kLongestMarkValue, 't'); })},
-      {"a longer value cut", with([](Mark& m) { m.target = std::string(kLongestMarkValue + 1, 't'); }),
-       with([](Mark& m) { m.target = std::string(kLongestMarkValue - 3, 't') + "..."; })},
+      {"the longest value kept", with([](Mark& m) { m.target = std::string(kLongestWrittenMarkValue, 't'); }),
+       with([](Mark& m) { m.target = std::string(kLongestWrittenMarkValue, 't'); })},
+      {"a longer value cut", with([](Mark& m) { m.target = std::string(kLongestWrittenMarkValue + 1, 't'); }),
+       with([](Mark& m) { m.target = std::string(kLongestWrittenMarkValue - 3, 't') + "..."; })},
   };
   std::string noise =
       "\x7f"
@@ -323,6 +323,20 @@ TEST(RoundTrip, MarkIsFoundAmongOtherBytes) {
     EXPECT_EQ(values_of(found[0]), values_of(c.read)) << c.why;
     EXPECT_EQ(found[0].offset, noise.size()) << c.why;
   }
+}
+
+// Firmware reserves kLargestMark bytes for the mark: every value at its
+// worst still fits, NUL included, and is read back.
+TEST(RoundTrip, TheLargestMarkFitsItsBound) {
+  Mark m = samples::mark();
+  for (std::string* value : {&m.time, &m.user, &m.target, &m.config, &m.revision})
+    *value = std::string(kLongestMarkValue + 1, 'v');
+  const std::string text = render_mark(m);
+  EXPECT_LE(text.size() + 1, kLargestMark);
+  EXPECT_GT(text.size() + 1, kLargestMark - 64);  // the bound is not slack
+  const std::vector<Mark> found = find_marks(text + '\0');
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].user, std::string(kLongestWrittenMarkValue - 3, 'v') + "...");
 }
 
 // A ledger line rendered by the link is parsed by the lookup with every key

@@ -59,6 +59,25 @@ TEST(Depfile, AppendedPrerequisiteIsReadBack) {
   EXPECT_EQ(parse_depfile(text), (Args{"x.o", "x.c", "a.h", "/build/my dir/$rec#ord"}));
 }
 
+// The Make recipe's link keeps the mark's symbol, whatever runs it.
+TEST(KeepSymbolInLink, Table) {
+  const struct {
+    Args link, kept;
+  } cases[] = {
+      {{"cc", "-o", "app", "a.o"}, {"cc", "-Wl,-u,m", "-o", "app", "a.o"}},
+      {{"/usr/bin/arm-none-eabi-gcc", "-o", "fw.elf"},
+       {"/usr/bin/arm-none-eabi-gcc", "-Wl,-u,m", "-o", "fw.elf"}},
+      {{"ccache", "distcc", "g++", "-o", "app"}, {"ccache", "distcc", "g++", "-Wl,-u,m", "-o", "app"}},
+      {{"ld", "-o", "app"}, {"ld", "-u", "m", "-o", "app"}},
+      {{"arm-none-eabi-ld", "-o", "fw"}, {"arm-none-eabi-ld", "-u", "m", "-o", "fw"}},
+      {{"ld.lld", "-o", "app"}, {"ld.lld", "-u", "m", "-o", "app"}},
+      {{"x86_64-linux-gnu-ld.bfd", "-o", "app"}, {"x86_64-linux-gnu-ld.bfd", "-u", "m", "-o", "app"}},
+      {{"ar", "rcs", "libid.a", "id.o"}, {"ar", "rcs", "libid.a", "id.o"}},
+      {{"arm-none-eabi-gcc-ar", "rcs", "libid.a"}, {"arm-none-eabi-gcc-ar", "rcs", "libid.a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_symbol_in_link(c.link, "m"), c.kept) << c.link[0];
+}
+
 TEST(SplitLaunch, Table) {
   const struct {
     Args args;

@@ -77,9 +77,30 @@ TEST(Mark, HeaderHoldsTheMarkAsOctalEscapes) {
   const std::string header = mark_header(mark, "vestrel_mark_app");
   EXPECT_NE(header.find("\"\\377VESTREL-MARK/1\\012\"\n"), std::string::npos) << header;
   EXPECT_NE(header.find("\"user=\\042q\\042\\134\\077\\077/\\012\""), std::string::npos) << header;
-  EXPECT_NE(header.find("__attribute__((used, retain))\n"), std::string::npos);
-  EXPECT_NE(header.find("static const char vestrel_mark_app[] =\n"), std::string::npos);
+  EXPECT_NE(header.find("const char vestrel_mark_app[] =\n"), std::string::npos);
   EXPECT_NE(header.find("extern const char vestrel_mark_app[];\n"), std::string::npos);
+  // No attribute a compiler may ignore: the link keeps the symbol (-u).
+  EXPECT_EQ(header.find("retain"), std::string::npos);
+  EXPECT_EQ(header.find("static"), std::string::npos);
+  EXPECT_NE(header.find("__attribute__((used, section(\".rodata.vestrel_mark\")))\n"), std::string::npos);
+}
+
+// A hosted ELF program's note: its header, then the mark and its NUL as
+// the descriptor, padded to 4 bytes.
+TEST(Mark, HostedNoteSizesFollowTheMark) {
+  for (const std::string user : {"a", "ab", "abc", "abcd"}) {
+    Mark mark = samples::mark();
+    mark.user = user;
+    const std::size_t length = render_mark(mark).size() + 1;
+    const std::string header = mark_header(mark, "vestrel_mark_app");
+    EXPECT_NE(header.find("  char desc[" + std::to_string((length + 3) / 4 * 4) + "];\n"), std::string::npos)
+        << header;
+    EXPECT_NE(header.find("const vestrel_mark_app_note vestrel_mark_app = {8, " + std::to_string(length) +
+                          ", 1, \"Vestrel\",\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find("section(\".note.vestrel\")"), std::string::npos);
+  }
 }
 
 TEST(Mark, SymbolTable) {

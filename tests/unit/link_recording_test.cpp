@@ -142,7 +142,9 @@ TEST(FinishLink, OutputWithoutTheMarkIsRemovedAndNotRecorded) {
   } cases[] = {
       {"\x7f"
        "ELF no mark at all",
-       "was the identity object linked out, or the mark stripped?"},
+       "was the identity object linked out, the mark dropped by --gc-sections (the link must keep -u "
+       "vestrel_mark_app) or discarded by a linker script (place it with KEEP(*(.rodata.vestrel_mark))), or "
+       "the mark stripped?"},
       {program_with_mark("00000000000000bb"), "; it carries 00000000000000bb instead"},
       {"!<arch>\nidentity.o/ BC\xc0\xde...", "an archive of LLVM bitcode holds no readable mark"},
   };
