@@ -2,8 +2,9 @@
 UF2 images made from it (the GUID and the address the mark lies at; the
 raw-GUID fallback on a HEX file with gaps and out-of-order records; a
 damaged checksum refused), and cores of it, made by the kernel under the
-default coredump_filter and by gcore (the GUID and target through the
-build-id the ledger records, and from the mark alone)."""
+default coredump_filter and by gcore (the GUID and target from the mark's
+note with no ledger; with the mark broken, through the build-id the ledger
+records)."""
 
 import json
 import os
@@ -116,7 +117,8 @@ class Build:
         self.mark_line = (f"guid {self.guid} target stamp config - revision - built {self.record['time']} by "
                           f"{support.shown(self.record['user'])}")
         sections = self.checked(run(["readelf", "-SW", self.program])).stdout.decode()
-        self.has_note = ".note.vestrel" in sections
+        # The mark's note, in the first page: what a core keeps of it.
+        assert ".note.vestrel" in sections, sections
         # The address of the first mark in the program's loaded bytes.
         loaded = []
         for m in re.finditer(r"\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+\S+\s+(\S*)",
@@ -128,6 +130,13 @@ class Build:
             elf = f.read()
         self.mark_address = min(address + elf.find(MAGIC, offset, offset + size) - offset
                                 for address, offset, size in loaded if elf.find(MAGIC, offset, offset + size) >= 0)
+
+        # A copy with every mark's magic broken (its build-id unchanged): a
+        # core of it holds no mark.
+        self.unmarked = os.path.join(work, "stamp-unmarked")
+        with open(self.unmarked, "wb") as f:
+            f.write(elf.replace(MAGIC, b"\xfe" + MAGIC[1:]))
+        os.chmod(self.unmarked, 0o755)
 
     @staticmethod
     def checked(proc):
@@ -223,27 +232,33 @@ class ImagesAndCoresTest(unittest.TestCase):
                 self.assertEqual(self.vid(*args), (2, "", "vestrel-id: damaged.hex: line 3: checksum does not match "
                                                    "(Intel HEX)\n"))
 
-    def check_core(self, core):
+    def check_core(self, core, program):
+        """|core| of |program| (the build's, or its copy with the mark
+        broken) names the build: with the ledger, and without one."""
         b = self.build
-        # With the ledger: the program's module, through its build-id.
+        marked = program == b.program
         status, out, err = self.vid("--ledger", b.ledger, "--json", core)
         self.assertEqual((status, err), (0, ""), out)
         report = json.loads(out)
-        self.assertIn({"path": b.program, "build_id": b.build_id}, report["modules"])
+        self.assertIn({"path": program, "build_id": b.build_id}, report["modules"])
         # The heap's copy of another build's mark is no identity of the core.
         self.assertEqual([i["guid"] for i in report["identities"]], [b.guid])
         [identity] = report["identities"]
         self.assertEqual([r["target"] for r in identity["records"]], ["stamp"])
-        status, out, err = self.vid("--ledger", b.ledger, "--", b.build_id)
-        self.assertEqual((status, out.splitlines()[0], err), (0, f"guid {b.guid} (build-id {b.build_id})", ""))
+        if marked:
+            self.assertEqual(identity["found_by"], "mark")
+        else:
+            # No mark in the core: the module's build-id finds the record.
+            self.assertEqual((identity["found_by"], identity["build_id"], identity["module"]),
+                             ("build-id", b.build_id, program))
         # Without a ledger: the mark's note, in the first page the filter
-        # keeps. NEEDS the allocated note the link adds to hosted programs.
-        if not b.has_note:
-            print(f"{core}: skipped the row without a ledger: this build's programs carry no .note.vestrel")
-            return identity
+        # keeps; with no mark, the build-ids to look up.
         status, out, err = self.vid(core)
-        self.assertEqual((status, out, err), (0, f"{core}: {b.mark_line}\n", ""))
-        return identity
+        if marked:
+            self.assertEqual((status, out, err), (0, f"{core}: {b.mark_line}\n", ""))
+        else:
+            self.assertEqual((status, out.splitlines()[0], err), (1, f"{core}: no mark", ""))
+            self.assertIn(f"  build-id {b.build_id} {program}\n", out)
 
     def test_kernel_core_under_the_default_filter(self):
         pattern = "/proc/sys/kernel/core_pattern"
@@ -267,35 +282,35 @@ class ImagesAndCoresTest(unittest.TestCase):
             with open("/proc/self/coredump_filter", "w") as f:
                 f.write("0x33")
 
-        proc = run([self.build.program, "crash"], cwd=self.work, preexec_fn=limits)
-        self.assertEqual(proc.returncode, -6)
+        cores = {}
+        for program in (self.build.program, self.build.unmarked):
+            before = set(os.listdir(self.work))
+            proc = run([program, "crash"], cwd=self.work, preexec_fn=limits)
+            self.assertEqual(proc.returncode, -6)
+            [cores[program]] = [n for n in set(os.listdir(self.work)) - before if n.startswith("core.")]
         restore()
-        [core] = [n for n in os.listdir(self.work) if n.startswith("core.")]
-        identity = self.check_core(core)
-        # The filter leaves the mark's read-only page out: without the note,
-        # the build-id finds the record.
-        if self.build.has_note:
-            self.assertEqual(identity["found_by"], "mark")
-        else:
-            self.assertEqual((identity["found_by"], identity["build_id"], identity["module"]),
-                             ("build-id", self.build.build_id, self.build.program))
+        for program, core in cores.items():
+            with self.subTest(os.path.basename(program)):
+                self.check_core(core, program)
 
     def test_gcore_of_a_running_program(self):
         gcore = shutil.which("gcore")
         if not gcore:
             self.skipTest("gcore (gdb) not found")
-        with subprocess.Popen([self.build.program, "wait"], cwd=self.work, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE) as proc:
-            try:
-                proc.stdout.readline()  # it runs
-                made = run([gcore, "-o", self.path("gcore"), str(proc.pid)], cwd=self.work)
-            finally:
-                proc.stdin.close()
-                proc.wait(timeout=TIMEOUT)
-        core = f"gcore.{proc.pid}"
-        if made.returncode != 0 or not os.path.exists(self.path(core)):
-            self.skipTest(f"gcore could not dump the process: {made.stderr.decode(errors='replace').strip()}")
-        self.check_core(core)
+        for program in (self.build.program, self.build.unmarked):
+            with subprocess.Popen([program, "wait"], cwd=self.work, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE) as proc:
+                try:
+                    proc.stdout.readline()  # it runs
+                    made = run([gcore, "-o", self.path("gcore"), str(proc.pid)], cwd=self.work)
+                finally:
+                    proc.stdin.close()
+                    proc.wait(timeout=TIMEOUT)
+            core = f"gcore.{proc.pid}"
+            if made.returncode != 0 or not os.path.exists(self.path(core)):
+                self.skipTest(f"gcore could not dump the process: {made.stderr.decode(errors='replace').strip()}")
+            with self.subTest(os.path.basename(program)):
+                self.check_core(core, program)
 
 
 class BuildIdLookupTest(unittest.TestCase):
