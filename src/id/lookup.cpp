@@ -5,7 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "formats/elf_notes.h"
+#include "formats/image.h"
 #include "formats/mark.h"
+#include "id/build_ids.h"
 #include "id/builds.h"
 #include "id/commands.h"
 #include "id/file_walk.h"
@@ -27,6 +30,7 @@ class Lookup {
       : system_(system), json_(options.json), guid_only_(options.guid_only) {}
 
   bool open_ledgers(const std::vector<std::string>& names) {
+    ledger_names_ = names;
     std::string error;
     if (vestrel::id::open_ledgers(system_, names, ledgers_, error)) return true;
     system_.print_error("vestrel-id: " + error + "\n");
@@ -37,9 +41,15 @@ class Lookup {
   bool have_ledgers() const { return !ledgers_.empty(); }
 
   Outcome guid(GuidKey key) {
+    bool failed = false;
+    RecordSet set = records(key, failed);
+    return guid_report(key, std::move(set), failed);
+  }
+
+  Outcome guid_report(GuidKey key, RecordSet set, bool failed) {
     GuidReport report;
     report.guid = key;
-    RecordSet set = records(key, report.ledger_failed);
+    report.ledger_failed = failed;
     report.records = set.take_records();
     report.sources = set.take_sources();
     if (guid_only_)
@@ -84,34 +94,82 @@ class Lookup {
     return bytes(report, contents, false);
   }
 
+  // A build-id given on the command line; a 16-digit one that is no GUID
+  // the ledgers know comes here too.
+  Outcome build_id(const std::string& text) {
+    BuildIdReport report;
+    report.build_id = text;
+    for (char& c : report.build_id)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    std::string error;
+    if (!build_ids_ready(error)) return fail(text, error);
+    for (const GuidKey key : build_ids_.find(report.build_id)) {
+      GuidReport guid;
+      guid.guid = key;
+      RecordSet set = records(key, guid.ledger_failed);
+      guid.records = set.take_records();
+      guid.sources = set.take_sources();
+      report.guids.push_back(std::move(guid));
+    }
+    system_.print(json_ ? render_json(report) : render_text(report));
+    return outcome(report);
+  }
+
+  // 16 hex digits: a GUID first; a build-id of that length only where no
+  // ledger has a record of it as a GUID.
+  Outcome guid_or_build_id(GuidKey key, const std::string& text) {
+    bool failed = false;
+    RecordSet set = records(key, failed);
+    if (set.records().empty() && !failed) {
+      std::string error;
+      if (!build_ids_ready(error)) return fail(text, error);
+      if (!build_ids_.find(text).empty()) return build_id(text);
+    }
+    return guid_report(key, std::move(set), failed);
+  }
+
  private:
+  // Bytes to look in: their offset in the file (or image) and, in an image,
+  // their address.
+  struct Place {
+    std::string_view bytes;
+    std::uint64_t offset;
+    std::optional<std::uint64_t> address;
+  };
+
   // A file in a walk that holds no mark is passed over without a word; the
   // search for a known GUID's bytes is for files named one by one.
   Outcome bytes(FileReport& report, std::string_view bytes, bool in_walk) {
     report.ledger_asked = have_ledgers() && !guid_only_;
-    std::vector<Mark> marks = find_marks(bytes);
-    std::unordered_map<std::string, int> marks_of_guid;
-    for (const Mark& mark : marks) ++marks_of_guid[mark.guid];
-    for (Mark& mark : marks) {
-      Identity identity;
-      identity.guid = *parse_guid_text(mark.guid);
-      identity.offset = mark.offset;
-      identity.mark_conflict = marks_of_guid[mark.guid] > 1;
-      identity.mark = std::move(mark);
-      report.identities.push_back(std::move(identity));
+    std::string error;
+    // Firmware images are read as the bytes they place, cores through
+    // what their notes say; anything else is scanned as it is.
+    const std::vector<Place> whole = {{bytes, 0, std::nullopt}};
+    if (const std::optional<ImageFormat> format = detect_image(bytes)) {
+      const std::optional<Image> image = decode_image(*format, bytes, error);
+      if (!image) return fail_file(report, error);
+      report.image = image_format_name(image->format);
+      std::vector<Place> places;
+      const std::uint64_t lowest = image->segments.empty() ? 0 : image->segments.front().address;
+      for (const Segment& segment : image->segments)
+        places.push_back({segment.bytes, segment.address - lowest, segment.address});
+      if (!identify(report, places, places, error)) return fail_file(report, error);
+    } else if (is_elf_core(bytes)) {
+      std::optional<Core> core = read_core(bytes, error);
+      if (!core) return fail_file(report, error);
+      report.core = true;
+      report.modules = core->modules;
+      // A mark is read from the memory of mapped files only: the heap and
+      // stack may hold copies of other builds' marks, and are most of a core.
+      std::vector<Place> mapped;
+      for (const CoreRange& range : core->file_backed)
+        mapped.push_back({bytes.substr(range.offset, range.size), range.offset, std::nullopt});
+      if (!identify(report, core->files.empty() ? whole : mapped, whole, error, &report.modules))
+        return fail_file(report, error);
+    } else {
+      if (!identify(report, whole, whole, error)) return fail_file(report, error);
     }
     if (report.identities.empty() && in_walk) return Outcome::kNothing;
-    if (report.identities.empty() && have_ledgers()) {
-      // No mark: the bytes of any GUID the ledgers know will do.
-      if (!keys_) load_keys();
-      report.ledger_failed = keys_failed_;
-      for (const KeySet::Hit& hit : keys_->scan(bytes)) {
-        Identity identity;
-        identity.guid = hit.guid;
-        identity.offset = hit.offset;
-        report.identities.push_back(std::move(identity));
-      }
-    }
     if (!guid_only_) {
       for (Identity& identity : report.identities) {
         RecordSet set = records(identity.guid, identity.ledger_failed);
@@ -127,6 +185,75 @@ class Lookup {
     else
       system_.print(json_ ? render_json(report) : render_text(report));
     return outcome(report);
+  }
+
+  // The marks in |marked| (two different marks of one GUID are a
+  // conflict) and, with ledgers, the GUIDs whose records name one of a
+  // core's |modules|' build-ids; when neither gave anything, the raw bytes
+  // in |raw| of any GUID the ledgers know.
+  bool identify(FileReport& report, const std::vector<Place>& marked, const std::vector<Place>& raw,
+                std::string& error, const std::vector<CoreModule>* modules = nullptr) {
+    std::unordered_map<GuidKey, std::size_t> seen;  // GUID -> its identity
+    for (const Place& place : marked) {
+      for (Mark& mark : find_marks(place.bytes)) {
+        const GuidKey guid = *parse_guid_text(mark.guid);
+        if (const auto it = seen.find(guid); it != seen.end()) {
+          Identity& held = report.identities[it->second];
+          if (held.mark && render_mark(*held.mark) != render_mark(mark)) held.mark_conflict = true;
+          continue;
+        }
+        Identity identity;
+        identity.guid = guid;
+        identity.offset = place.offset + mark.offset;
+        if (place.address) identity.address = *place.address + mark.offset;
+        identity.mark = std::move(mark);
+        seen.emplace(guid, report.identities.size());
+        report.identities.push_back(std::move(identity));
+      }
+    }
+    if (modules != nullptr && have_ledgers()) {
+      if (!build_ids_ready(error)) return false;
+      for (const CoreModule& module : *modules) {
+        for (const GuidKey key : build_ids_.find(module.build_id)) {
+          if (seen.count(key)) continue;
+          Identity identity;
+          identity.guid = key;
+          identity.build_id = module.build_id;
+          identity.module = module.path;
+          seen.emplace(key, report.identities.size());
+          report.identities.push_back(std::move(identity));
+        }
+      }
+    }
+    if (report.identities.empty() && have_ledgers()) {
+      // No mark: the bytes of any GUID the ledgers know will do.
+      if (!keys_) load_keys();
+      report.ledger_failed = keys_failed_;
+      for (const Place& place : raw) {
+        for (const KeySet::Hit& hit : keys_->scan(place.bytes)) {
+          if (seen.count(hit.guid)) continue;
+          Identity identity;
+          identity.guid = hit.guid;
+          identity.offset = place.offset + hit.offset;
+          if (place.address) identity.address = *place.address + hit.offset;
+          seen.emplace(hit.guid, report.identities.size());
+          report.identities.push_back(std::move(identity));
+        }
+      }
+    }
+    return true;
+  }
+
+  bool build_ids_ready(std::string& error) {
+    if (build_ids_loaded_) return true;
+    if (!build_ids_.load(system_, ledger_names_, error)) return false;
+    build_ids_loaded_ = true;
+    return true;
+  }
+
+  Outcome fail(const std::string& what, const std::string& error) {
+    system_.print_error("vestrel-id: " + terminal_safe(what) + ": " + error + "\n");
+    return Outcome::kError;
   }
 
   // The records of |key| in every ledger. A ledger that cannot be read is
@@ -171,6 +298,9 @@ class Lookup {
   std::vector<GuidKey> known_keys_;  // sorted
   std::unique_ptr<KeySet> keys_;
   bool keys_failed_ = false;
+  std::vector<std::string> ledger_names_;
+  bool build_ids_loaded_ = false;
+  BuildIdIndex build_ids_;
 };
 
 // Every regular file under |directory| with a mark, each reported as if
@@ -256,7 +386,18 @@ int lookup(System& system, const std::vector<std::string>& args) {
         system.print_error("vestrel-id: " + operand + ": a GUID is looked up in a ledger: give --ledger\n");
         outcomes.push_back(Outcome::kError);
       } else {
-        outcomes.push_back(key ? run->guid(*key) : run->prefix(operand, *prefix));
+        outcomes.push_back(key ? run->guid_or_build_id(*key, operand) : run->prefix(operand, *prefix));
+      }
+    } else if (is_build_id_text(operand) && !status.exists) {
+      Lookup* run = lookup_from(".");
+      if (!run) {
+        outcomes.push_back(Outcome::kError);
+      } else if (!run->have_ledgers()) {
+        system.print_error("vestrel-id: " + operand +
+                           ": a build-id is looked up in a ledger: give --ledger\n");
+        outcomes.push_back(Outcome::kError);
+      } else {
+        outcomes.push_back(run->build_id(operand));
       }
     } else if (operand == "-") {
       Lookup* run = lookup_from(".");

@@ -88,7 +88,6 @@ std::string lists_json(const std::vector<std::vector<std::string>>& lists) {
   return out + "]";
 }
 
-
 // The mark's text fields as they are, plus the time as a number and as ISO
 // text, and dirty as true, false or null (unknown).
 std::string mark_json(const Mark& mark) {
@@ -135,6 +134,16 @@ Outcome outcome(const FileReport& report) {
   Outcome worst = Outcome::kFound;
   for (const Identity& identity : report.identities) {
     const Outcome o = identity_outcome(identity, report.ledger_asked);
+    if (severity(o) > severity(worst)) worst = o;
+  }
+  return worst;
+}
+
+Outcome outcome(const BuildIdReport& report) {
+  if (report.guids.empty()) return Outcome::kNothing;
+  Outcome worst = Outcome::kFound;
+  for (const GuidReport& guid : report.guids) {
+    const Outcome o = outcome(guid);
     if (severity(o) > severity(worst)) worst = o;
   }
   return worst;
@@ -191,19 +200,32 @@ const char* outcome_name(Outcome outcome) {
 std::string render_text(const FileReport& report) {
   if (!report.error.empty()) return {};
   const std::string label = terminal_safe(report.file) + ": ";
-  if (report.identities.empty())
-    return label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+  if (report.identities.empty()) {
+    std::string out = label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+    // What a core does tell: its modules' build-ids, for a ledger to look up.
+    for (const CoreModule& module : report.modules)
+      out += "  build-id " + module.build_id + " " + shown(module.path) + "\n";
+    return out;
+  }
   std::string out;
   for (const Identity& identity : report.identities) {
+    const std::string where = identity.address
+                                  ? " at " + address_text(*identity.address) + " (" + report.image + ")"
+                                  : std::string();
     if (identity.mark) {
       const Mark& m = *identity.mark;
-      out += label + "guid " + m.guid + " target " + summary_value(m.target) + " config " +
+      out += label + "guid " + m.guid + where + " target " + summary_value(m.target) + " config " +
              summary_value(m.config) + " revision " + summary_value(m.revision);
       if (m.dirty == "1") out += " (dirty)";
       out += " built " + summary_time(m) + " by " + summary_value(m.user) + "\n";
     } else {
-      out += label + "guid " + guid_text(identity.guid) + " (no mark: the GUID's bytes at offset " +
-             std::to_string(identity.offset) + ")\n";
+      out += label + "guid " + guid_text(identity.guid) + " (no mark: ";
+      if (!identity.build_id.empty())
+        out += "build-id " + identity.build_id + " of " + shown(identity.module) + ")\n";
+      else if (identity.address)
+        out += "the GUID's bytes" + where + ")\n";
+      else
+        out += "the GUID's bytes at offset " + std::to_string(identity.offset) + ")\n";
     }
     if (identity.mark_conflict) out += "  conflict: the file holds different marks of this GUID\n";
     if (identity.records.empty() && identity.ledger_failed)
@@ -251,12 +273,29 @@ std::string render_json(const FileReport& report) {
     first = false;
     out += "{\"guid\":\"" + guid_text(identity.guid) + "\",\"status\":\"" +
            outcome_name(identity_outcome(identity, report.ledger_asked)) + "\",\"found_by\":\"" +
-           (identity.mark ? "mark" : "bytes") + "\",\"offset\":" + std::to_string(identity.offset) +
+           (identity.mark                ? "mark"
+            : !identity.build_id.empty() ? "build-id"
+                                         : "bytes") +
+           "\",\"offset\":" + std::to_string(identity.offset) +
            ",\"mark\":" + (identity.mark ? mark_json(*identity.mark) : "null") +
            ",\"records\":" + records_json(identity.records) + ",\"sources\":" + lists_json(identity.sources) +
-           ",\"mismatches\":" + lists_json(identity.mismatches) + "}";
+           ",\"mismatches\":" + lists_json(identity.mismatches);
+    if (identity.address)
+      out += ",\"address\":" + std::to_string(*identity.address) + ",\"image\":" + json_string(report.image);
+    if (!identity.build_id.empty())
+      out +=
+          ",\"build_id\":" + json_string(identity.build_id) + ",\"module\":" + json_string(identity.module);
+    out += "}";
   }
-  return out + "]}\n";
+  out += "]";
+  if (report.core) {
+    out += ",\"modules\":[";
+    for (std::size_t i = 0; i < report.modules.size(); ++i)
+      out += std::string(i ? "," : "") + "{\"path\":" + json_string(report.modules[i].path) +
+             ",\"build_id\":" + json_string(report.modules[i].build_id) + "}";
+    out += "]";
+  }
+  return out + "}\n";
 }
 
 std::string render_json(const GuidReport& report) {
@@ -276,6 +315,35 @@ std::string render_json(const AmbiguousReport& report) {
 std::string render_ledger_error_json(const std::string& ledger, const std::string& error) {
   return json_start() + ",\"ledger\":" + json_string(ledger) +
          ",\"status\":\"error\",\"error\":" + json_string(error) + "}\n";
+}
+
+std::string render_text(const BuildIdReport& report) {
+  if (report.guids.empty()) return "build-id " + report.build_id + ": no record in the ledgers\n";
+  std::string out;
+  for (const GuidReport& guid : report.guids) {
+    out += "guid " + guid_text(guid.guid) + " (build-id " + report.build_id + ")\n";
+    append_records(out, guid.records, guid.sources);
+  }
+  return out;
+}
+
+std::string render_json(const BuildIdReport& report) {
+  std::string out = json_start() + ",\"build_id\":" + json_string(report.build_id) + ",\"status\":\"" +
+                    outcome_name(outcome(report)) + "\",\"guids\":[";
+  for (std::size_t i = 0; i < report.guids.size(); ++i) {
+    std::string one = render_json(report.guids[i]);
+    one.pop_back();  // its line end
+    out += (i ? "," : "") + one;
+  }
+  return out + "]}\n";
+}
+
+std::string address_text(std::uint64_t address) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (int shift = address > 0xffffffffu ? 60 : 28; shift >= 0; shift -= 4)
+    out += kHex[(address >> shift) & 0xf];
+  return out;
 }
 
 }  // namespace vestrel::id

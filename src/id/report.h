@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/elf_notes.h"
 #include "formats/guid_text.h"
 #include "formats/json.h"
 #include "formats/mark.h"
@@ -39,6 +40,11 @@ struct Identity {
   std::vector<std::vector<std::string>> mismatches;
   bool ledger_failed = false;  // a ledger that could not be read was passed over
   bool mark_conflict = false;  // the file holds another mark of this GUID
+  // In a firmware image: the address the mark or the bytes lie at (the
+  // offset is then the one in the image's bytes from its lowest address).
+  std::optional<std::uint64_t> address;
+  // Found through a core's module: its GNU build-id and path.
+  std::string build_id, module;
 };
 
 struct FileReport {
@@ -47,6 +53,9 @@ struct FileReport {
   bool ledger_failed = false;  // a ledger could not list its GUIDs
   std::vector<Identity> identities;
   std::string error;  // set when the file could not be read
+  std::string image;  // the format's name when the file is a firmware image
+  bool core = false;
+  std::vector<CoreModule> modules;  // a core's mapped ELF files with a build-id
 };
 
 struct GuidReport {
@@ -62,8 +71,16 @@ struct AmbiguousReport {
   std::vector<GuidKey> candidates;
 };
 
+// The records of a GNU build-id given on the command line: one report per
+// GUID whose record names it.
+struct BuildIdReport {
+  std::string build_id;
+  std::vector<GuidReport> guids;
+};
+
 Outcome outcome(const FileReport& report);
 Outcome outcome(const GuidReport& report);
+Outcome outcome(const BuildIdReport& report);
 // The status of a run: its worst outcome (an error, then a mismatch, then a
 // conflict, then an ambiguous prefix, then nothing found, then a mark
 // without its record). A ledger that could not be read makes an error of a
@@ -86,5 +103,10 @@ std::string render_json(const GuidReport& report);
 std::string render_json(const AmbiguousReport& report);
 // A ledger that could not be opened, for --json.
 std::string render_ledger_error_json(const std::string& ledger, const std::string& error);
+std::string render_text(const BuildIdReport& report);
+std::string render_json(const BuildIdReport& report);
+
+// "0x08000100": eight hex digits, sixteen above 4 GiB.
+std::string address_text(std::uint64_t address);
 
 }  // namespace vestrel::id

@@ -5,6 +5,7 @@
 #include "formats/guid_text.h"
 #include "formats/json.h"
 #include "formats/mark.h"
+#include "id/build_ids.h"
 #include "id/builds.h"
 #include "id/ledger_lines.h"
 #include "id/options.h"
@@ -235,6 +236,103 @@ TEST(Report, TextShowsEmptyValuesAndEscapesControlBytes) {
             "2025-12-17T12:23:16Z by alice\n"
             "  v: 1\n"
             "  host: ci \"7\"\\nx\\\\\n");
+}
+
+TEST(Report, WhereAnImageOrACoreGaveTheIdentity) {
+  Mark mark;
+  mark.guid = "8a3f00c15e7209d4";
+  mark.time = "T";
+  mark.user = "alice";
+  mark.target = "fw";
+  const auto identity = [](GuidKey guid, std::optional<Mark> m, std::uint64_t offset,
+                           std::optional<std::uint64_t> address, std::string build_id, std::string module) {
+    Identity i;
+    i.guid = guid;
+    i.mark = std::move(m);
+    i.offset = offset;
+    i.address = address;
+    i.build_id = std::move(build_id);
+    i.module = std::move(module);
+    return i;
+  };
+  const auto file = [](std::string name, bool asked, std::vector<Identity> identities, std::string image,
+                       bool core, std::vector<CoreModule> modules) {
+    FileReport r;
+    r.file = std::move(name);
+    r.ledger_asked = asked;
+    r.identities = std::move(identities);
+    r.image = std::move(image);
+    r.core = core;
+    r.modules = std::move(modules);
+    return r;
+  };
+  const struct {
+    const char* name;
+    FileReport report;
+    std::string text, json_tail;
+  } cases[] = {
+      {"mark in an image",
+       file("fw.hex", false, {identity(0x8a3f00c15e7209d4ull, mark, 0x100, 0x08000100, "", "")}, "Intel HEX",
+            false, {}),
+       "fw.hex: guid 8a3f00c15e7209d4 at 0x08000100 (Intel HEX) target fw config - revision - built T by "
+       "alice\n",
+       R"("records":[],"sources":[],"mismatches":[],"address":134217984,"image":"Intel HEX"}]})"},
+      {"raw bytes above 4 GiB",
+       file("fw.srec", true, {identity(0x8a3f00c15e7209d4ull, std::nullopt, 8, 0x100000008ull, "", "")},
+            "S-record", false, {}),
+       "fw.srec: guid 8a3f00c15e7209d4 (no mark: the GUID's bytes at 0x0000000100000008 (S-record))\n"
+       "  no record in the ledgers\n",
+       R"("records":[],"sources":[],"mismatches":[],"address":4294967304,"image":"S-record"}]})"},
+      {"build-id of a core's module",
+       file("core", true,
+            {identity(0x8a3f00c15e7209d4ull, std::nullopt, 0, std::nullopt, "abcd0123", "/bin/app")}, "",
+            true, {{"/bin/app", 0x400000, "abcd0123"}}),
+       "core: guid 8a3f00c15e7209d4 (no mark: build-id abcd0123 of /bin/app)\n  no record in the ledgers\n",
+       R"("found_by":"build-id","offset":0,"mark":null,"records":[],"sources":[],"mismatches":[],"build_id":"abcd0123","module":"/bin/app"}],)"
+       R"("modules":[{"path":"/bin/app","build_id":"abcd0123"}]})"},
+      {"core with nothing found shows its build-ids",
+       file("core", false, {}, "", true, {{"/bin/app", 0x400000, "abcd0123"}}),
+       "core: no mark\n  build-id abcd0123 /bin/app\n",
+       R"("identities":[],"modules":[{"path":"/bin/app","build_id":"abcd0123"}]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_text(c.report), c.text) << c.name;
+    const std::string json = render_json(c.report);
+    EXPECT_EQ(json.substr(json.size() - c.json_tail.size() - 1), c.json_tail + "\n") << c.name;
+  }
+}
+
+TEST(BuildIds, RecordLinesNameTheirGuid) {
+  const std::string text =
+      R"({"v":1,"guid":"aaaaaaaaaaaaaaaa","output":"a","build_id":"0123456789abcdef0123456789abcdef01234567"})"
+      "\n"
+      R"({"v":1,"guid":"bbbbbbbbbbbbbbbb","output":"b"})"
+      "\n"
+      R"({"v":1,"guid":"cccccccccccccccc","build_id":"0123456789abcdef0123456789abcdef01234567"})"
+      "\r\n"
+      R"({"v":1,"guid":"dddddddddddddddd","build_id":"not hex"})"
+      "\n"
+      R"({"v":1,"guid":"eeeeeeeeeeeeeeee","build_id":"00112233")";  // torn
+  std::multimap<std::string, GuidKey> ids;
+  index_build_ids(text, ids);
+  BuildIdIndex none;
+  EXPECT_TRUE(none.find("0123456789abcdef0123456789abcdef01234567").empty());
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids.count("0123456789abcdef0123456789abcdef01234567"), 2u);
+
+  const struct {
+    std::string text;
+    bool build_id;
+  } shapes[] = {
+      {"0123456789abcdef0123456789abcdef01234567", true},
+      {"0123456789ABCDEF", true},  // 16 digits: a GUID is tried first
+      {std::string(64, 'a'), true},
+      {std::string(66, 'a'), false},
+      {std::string(14, 'a'), false},
+      {std::string(17, 'a'), false},
+      {"0123456789abcdeg", false},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(is_build_id_text(c.text), c.build_id) << c.text;
 }
 
 TEST(Options, Table) {

@@ -10,6 +10,7 @@
 
 #include "formats/mark.h"
 #include "link/commands.h"
+#include "link/compile_command.h"
 #include "link/depfile.h"
 #include "link/host.h"
 #include "link/ledger.h"
