@@ -10,7 +10,7 @@
 namespace vestrel::id {
 
 inline constexpr const char* kUsage =
-    "usage: vestrel-id [--json | --guid] [--ledger DIR|URL|git:REPO]... FILE|DIR|GUID|PREFIX|-...\n"
+    "usage: vestrel-id [--json | --guid] [--ledger DIR|URL|git:REPO]... FILE|DIR|GUID|PREFIX|BUILD-ID|-...\n"
     "       vestrel-id list [--json] [--ledger DIR|git:REPO]... [--target T] [--since TIME]\n"
     "       vestrel-id publish DIR|git:REPO OUTDIR\n"
     "       vestrel-id push [--ledger DIR] [--builder NAME] [--remote REMOTE]\n"
