@@ -8,7 +8,7 @@ through CMake, Make and Meson.
   which places the mark at a fixed address. Each builds without a warning,
   runs under qemu-system-arm -semihosting printing the GUID of its header,
   and vestrel-id names that GUID and the target from the .elf, the .bin,
-  the .hex and the .srec (the last two turned back into bytes by objcopy). The fixed row's mark is at
+  the .hex and the .srec, as objcopy writes them. The fixed row's mark is at
   its address in the .bin.
 - A link whose script discards the mark fails the build naming the
   --gc-sections and KEEP causes, and leaves no .elf, .bin or .hex: the
@@ -96,7 +96,10 @@ class FirmwareTest(unittest.TestCase):
         proc = subprocess.run([self.vestrel_id, path], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
         self.assertEqual(proc.returncode, 0, proc.stdout.decode() + proc.stderr.decode())
-        match = re.match(r".*: guid ([0-9a-f]{16}) target (\S+) ", proc.stdout.decode())
+        # An image names the address the mark is placed at and its format.
+        image = {".hex": "Intel HEX", ".srec": "S-record"}.get(os.path.splitext(path)[1])
+        where = rf" at 0x[0-9a-f]{{8}} \({image}\)" if image else ""
+        match = re.match(rf".*: guid ([0-9a-f]{{16}}){where} target (\S+) ", proc.stdout.decode())
         self.assertTrue(match, proc.stdout.decode())
         return match.group(1), match.group(2)
 
@@ -107,12 +110,9 @@ class FirmwareTest(unittest.TestCase):
         self.assertEqual(self.run_firmware(elf), guid)
         base = elf[:-len(".elf")]
         support.run(["arm-none-eabi-objcopy", "-O", "binary", elf, base + ".bin"])
-        # Until vestrel-id reads Intel HEX and S-records, their bytes as
-        # objcopy gives them back.
         for kind, suffix in (("ihex", ".hex"), ("srec", ".srec")):
             support.run(["arm-none-eabi-objcopy", "-O", kind, elf, base + suffix])
-            support.run(["arm-none-eabi-objcopy", "-I", kind, "-O", "binary", base + suffix, base + suffix + ".bin"])
-        for image in (elf, base + ".bin", base + ".hex.bin", base + ".srec.bin"):
+        for image in (elf, base + ".bin", base + ".hex", base + ".srec"):
             with self.subTest(image=os.path.basename(image)):
                 self.assertEqual(self.identify(image), (guid, target))
         return guid
@@ -164,6 +164,10 @@ class FirmwareTest(unittest.TestCase):
         self.assertTrue(slot.startswith(support.MARK_MAGIC), slot[:32])
         self.assertEqual([m["guid"] for m in support.marks(os.path.join(build, "fixed.slot"))],
                          [self.identify(os.path.join(build, "fixed.elf"))[0]])
+        # The HEX file says where the mark sits in flash.
+        proc = subprocess.run([self.vestrel_id, os.path.join(build, "fixed.hex")], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertIn(f" at 0x{FIXED_ADDRESS:08x} (Intel HEX) target fixed ", proc.stdout.decode())
 
         # The script discards the mark: the link fails naming the causes,
         # and nothing flashable is left.
