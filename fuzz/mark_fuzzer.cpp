@@ -22,6 +22,15 @@ void check(bool ok, const char* what) {
   }
 }
 
+// Whether the writer would write |mark| as it is: a longer value, which a
+// reader accepts, is cut when written.
+bool written_whole(const vestrel::Mark& mark) {
+  for (const std::string* value : {&mark.guid, &mark.time, &mark.time_int, &mark.user, &mark.target,
+                                   &mark.config, &mark.revision, &mark.dirty})
+    if (value->size() > vestrel::kLongestWrittenMarkValue) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.has_value() && again->guid == mark.guid && again->user == mark.user &&
               again->config == mark.config && again->dirty == mark.dirty,
           "a found mark parses alone");
-    check(vestrel::render_mark(mark) == text, "a found mark renders to its bytes");
+    if (written_whole(mark)) check(vestrel::render_mark(mark) == text, "a found mark renders to its bytes");
   }
   // parse_mark on the raw input never reads past it (ASan) and agrees
   // with render_mark when it accepts.
-  if (const std::optional<vestrel::Mark> mark = vestrel::parse_mark(bytes))
+  if (const std::optional<vestrel::Mark> mark = vestrel::parse_mark(bytes); mark && written_whole(*mark))
     check(bytes.substr(0, vestrel::mark_size(*mark)) == vestrel::render_mark(*mark), "parse then render");
   return 0;
 }

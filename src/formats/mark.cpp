@@ -1,6 +1,8 @@
 #include "formats/mark.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "formats/guid_text.h"
@@ -86,20 +88,19 @@ std::vector<Mark> find_marks(std::string_view bytes) {
   // A mark is told from an earlier one by its bytes: a hash set keeps a
   // file of many marks linear.
   std::unordered_set<std::string_view> seen;
-  const char* const begin = bytes.data();
-  const char* const end = begin + bytes.size();
-  const char* at = begin;
-  while (static_cast<std::size_t>(end - at) >= kMarkMagic.size()) {
-    at = static_cast<const char*>(std::memchr(at, '\xff', static_cast<std::size_t>(end - at)));
-    if (at == nullptr || static_cast<std::size_t>(end - at) < kMarkMagic.size()) break;
-    if (std::memcmp(at + 1, kMarkMagic.data() + 1, kMarkMagic.size() - 1) == 0) {
-      const std::size_t offset = static_cast<std::size_t>(at - begin);
-      if (std::optional<Mark> mark = parse_mark(bytes.substr(offset))) {
-        const std::string_view text = bytes.substr(offset, mark_size(*mark));
-        if (seen.insert(text).second) {
-          mark->offset = offset;
-          marks.push_back(std::move(*mark));
-        }
+  // The magic's first byte, 0xff, is common in machine code; skipping by
+  // the whole magic keeps a scan of a large program near memory speed.
+  const std::boyer_moore_horspool_searcher magic(kMarkMagic.begin(), kMarkMagic.end());
+  auto at = bytes.begin();
+  for (;;) {
+    at = std::search(at, bytes.end(), magic);
+    if (at == bytes.end()) break;
+    const std::size_t offset = static_cast<std::size_t>(at - bytes.begin());
+    if (std::optional<Mark> mark = parse_mark(bytes.substr(offset))) {
+      const std::string_view text = bytes.substr(offset, mark_size(*mark));
+      if (seen.insert(text).second) {
+        mark->offset = offset;
+        marks.push_back(std::move(*mark));
       }
     }
     ++at;

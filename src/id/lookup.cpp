@@ -197,17 +197,21 @@ class Lookup {
     for (const Place& place : marked) {
       for (Mark& mark : find_marks(place.bytes)) {
         const GuidKey guid = *parse_guid_text(mark.guid);
+        bool conflict = false;
         if (const auto it = seen.find(guid); it != seen.end()) {
+          // The same mark again (a module mapped twice) says nothing new;
+          // another mark of the GUID is shown too, both as a conflict.
           Identity& held = report.identities[it->second];
-          if (held.mark && render_mark(*held.mark) != render_mark(mark)) held.mark_conflict = true;
-          continue;
+          if (!held.mark || render_mark(*held.mark) == render_mark(mark)) continue;
+          held.mark_conflict = conflict = true;
         }
         Identity identity;
         identity.guid = guid;
+        identity.mark_conflict = conflict;
         identity.offset = place.offset + mark.offset;
         if (place.address) identity.address = *place.address + mark.offset;
         identity.mark = std::move(mark);
-        seen.emplace(guid, report.identities.size());
+        seen.emplace(guid, report.identities.size());  // the first of the GUID stays
         report.identities.push_back(std::move(identity));
       }
     }

@@ -282,7 +282,7 @@ def check_identified(test, vestrel_id, program, ledger_dir, header, target, conf
     identified by |vestrel_id| with the |ledger_dir| directory: exit status 0, its
     mark's line (the GUID, time and user of |header|, the target,
     configuration, revision and dirty state) and its one record, made on
-    this host with the same values."""
+    this host with the same values, and where the record was read."""
     work = tempfile.TemporaryDirectory(prefix="shipped ")
     test.addCleanup(work.cleanup)
     name = os.path.basename(program)
@@ -297,6 +297,7 @@ def check_identified(test, vestrel_id, program, ledger_dir, header, target, conf
                 f"revision {summary(revision)}{' (dirty)' if dirty == '1' else ''} "
                 f"built {iso_time('0x' + fields['stamp'])} by {summary(fields['user'])}\n")
     expected += "".join(f"  {key}: {shown(value)}\n" for key, value in record.items())
+    expected += f"  from {shown(os.path.join(ledger_dir, 'ledger.jsonl'))}\n"
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(work.name, "cache"))
     env.pop("VESTREL_LEDGER", None)
     proc = run_bounded([vestrel_id, "--ledger", ledger_dir, name], QUICK_TIMEOUT, cwd=work.name, env=env,

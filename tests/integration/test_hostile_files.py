@@ -68,16 +68,19 @@ class HostileFilesTest(unittest.TestCase):
         sparse = self.path("sparse")
         with open(sparse, "wb") as f:
             f.truncate(64 << 20)  # holes: read at the speed of memory, in time linear in its size
+        unread = f"{program}: {MARK_LINE}  no record in the ledgers that could be read\n"
         rows = [
             # name, argument, hostile ledger entry (None: no ledger), status, standard output, standard error
             ("a FIFO as the file", fifo, None, 2, "", f"vestrel-id: {fifo}: not a regular file\n"),
             ("/dev/zero", "/dev/zero", None, 2, "", "vestrel-id: /dev/zero: not a regular file\n"),
-            ("a FIFO as ledger.jsonl", program, ("ledger.jsonl", "fifo"), 2, "",
-             f"vestrel-id: {program}: {self.path('ledger', 'ledger.jsonl')}: not a regular file\n"),
-            ("a FIFO as the record file", program, (record_file, "fifo"), 2, "",
-             f"vestrel-id: {program}: {self.path('ledger', record_file)}: not a regular file\n"),
-            ("a record file of 1 GiB", program, (record_file, "huge"), 2, "",
-             f"vestrel-id: {program}: {self.path('ledger', record_file)}: larger than 65536 bytes\n"),
+            # A ledger file refused is named, and the lookup says it found
+            # no record in what it could read: status 2, not "not ours".
+            ("a FIFO as ledger.jsonl", program, ("ledger.jsonl", "fifo"), 2, unread,
+             f"vestrel-id: {self.path('ledger', 'ledger.jsonl')}: not a regular file\n"),
+            ("a FIFO as the record file", program, (record_file, "fifo"), 2, unread,
+             f"vestrel-id: {self.path('ledger', record_file)}: not a regular file\n"),
+            ("a record file of 1 GiB", program, (record_file, "huge"), 2, unread,
+             f"vestrel-id: {self.path('ledger', record_file)}: larger than 65536 bytes\n"),
             ("a big sparse file", sparse, None, 1, f"{sparse}: no mark\n", ""),
         ]
         for name, argument, hostile, status, out, err in rows:

@@ -114,8 +114,8 @@ class Build:
         self.guid = self.record["guid"]
         assert re.search(r"^CODE_GUID " + self.guid.upper() + "$", printed, re.M), printed
         self.build_id = self.record["build_id"]
-        self.mark_line = (f"guid {self.guid} target stamp config - revision - built {self.record['time']} by "
-                          f"{support.shown(self.record['user'])}")
+        self.mark_line = (f"guid {self.guid} target stamp config - revision - built "
+                          f"{support.iso_time(self.record['time_int'])} by {support.summary(self.record['user'])}")
         sections = self.checked(run(["readelf", "-SW", self.program])).stdout.decode()
         # The mark's note, in the first page: what a core keeps of it.
         assert ".note.vestrel" in sections, sections
@@ -342,9 +342,17 @@ class BuildIdLookupTest(unittest.TestCase):
         proc = run([options.vestrel_id, *args], cwd=self.work, env=self.env)
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
-    def shown(self, guid, build_id):
+    def source(self, ledger, guid):
+        """Where the lookup says it read |guid|'s record in |ledger|."""
+        if ledger.startswith("git:"):
+            return f"{ledger} refs/vestrel-ledger/ci"
+        record_file = os.path.join(ledger, "records", guid + ".json")
+        return record_file if os.path.exists(record_file) else f"{ledger}/ledger.jsonl"
+
+    def shown(self, guid, build_id, ledger):
         record = json.loads(self.lines[guid])
-        return f"guid {guid} (build-id {build_id})\n" + "".join(f"  {k}: {v}\n" for k, v in record.items())
+        return (f"guid {guid} (build-id {build_id})\n" + "".join(f"  {k}: {v}\n" for k, v in record.items()) +
+                f"  from {self.source(ledger, guid)}\n")
 
     def git_ledger(self):
         repo = os.path.join(self.work, "repo.git")
@@ -361,14 +369,15 @@ class BuildIdLookupTest(unittest.TestCase):
         return "git:" + repo
 
     def test_build_ids_lead_to_their_records(self):
-        both = self.shown("1111111111111111", self.ID) + self.shown("2222222222222222", self.ID)
         for ledger in (self.ledger, self.git_ledger()):
+            both = self.shown("1111111111111111", self.ID, ledger) + self.shown("2222222222222222", self.ID, ledger)
             cases = [
                 ([self.ID], (0, both, "")),
                 ([self.ID.upper()], (0, both, "")),
                 ([self.SHORT], (0, "guid %s\n" % self.SHORT + "".join(
-                    f"  {k}: {v}\n" for k, v in json.loads(self.lines[self.SHORT]).items()), "")),
-                (["ab" * 20], (0, self.shown(self.SHORT, "ab" * 20), "")),
+                    f"  {k}: {v}\n" for k, v in json.loads(self.lines[self.SHORT]).items()) +
+                    f"  from {self.source(ledger, self.SHORT)}\n", "")),
+                (["ab" * 20], (0, self.shown(self.SHORT, "ab" * 20, ledger), "")),
                 (["0123456789abcdef01"], (1, "build-id 0123456789abcdef01: no record in the ledgers\n", "")),
             ]
             for args, expected in cases:
@@ -377,7 +386,7 @@ class BuildIdLookupTest(unittest.TestCase):
         # The 16-digit build-id whose GUID no ledger has: the build-id.
         with open(os.path.join(self.ledger, "ledger.jsonl"), "w") as f:
             f.write(self.lines["1111111111111111"])
-        self.assertEqual(self.vid("--ledger", self.ledger, self.SHORT), (0, self.shown("3333333333333333", self.SHORT), ""))
+        self.assertEqual(self.vid("--ledger", self.ledger, self.SHORT), (0, self.shown("3333333333333333", self.SHORT, self.ledger), ""))
         status, out, _ = self.vid("--ledger", self.ledger, "--json", self.ID)
         report = json.loads(out)
         self.assertEqual((status, report["build_id"], report["status"], [g["guid"] for g in report["guids"]]),

@@ -267,10 +267,14 @@ class DirectoryLedgerTest(VestrelIdTest):
     def test_torn_and_foreign_lines_are_passed_over(self):
         ledger = self.ledger("ledger", "garbage\n" + record(GUID_A)[:-30] + "\n" + record(GUID_B) + "{}\n")
         self.elf_like("app", mark(GUID_A))
+        # The torn record is named on standard error; foreign lines pass quietly.
+        torn = f"vestrel-id: {ledger}/ledger.jsonl: a torn record at byte 8 skipped (not one whole record)\n"
         self.assertEqual(self.vid("--ledger", ledger, "app"),
-                         (NO_RECORD, mark_line("app", GUID_A) + "  no record in the ledgers\n", ""))
+                         (NO_RECORD, mark_line("app", GUID_A) + "  no record in the ledgers\n", torn))
         # The whole line after the torn one is read, and only it.
-        self.assertEqual(self.vid("--ledger", ledger, GUID_B), (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B), ""))
+        status, out, _ = self.vid("--ledger", ledger, GUID_B)
+        self.assertEqual((status, out),
+                         (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, source=f"{ledger}/ledger.jsonl")))
 
     def test_raw_guid_bytes_when_there_is_no_mark(self):
         ledger = self.ledger("ledger", record(GUID_A) + record("0000000000000000"))

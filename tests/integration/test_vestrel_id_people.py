@@ -28,7 +28,7 @@ from test_vestrel_id import (CONFLICT, ERROR, FOUND, GUID_A, GUID_B, GUID_C, NOT
 
 AMBIGUOUS = 6
 GUID_A2 = "8a3f00ff00000001"  # shares its first six digits with GUID_A
-USAGE = "usage: vestrel-id [--json | --guid] [--ledger DIR|URL|git:REPO]... FILE|DIR|GUID|PREFIX|-...\n"
+USAGE = "usage: vestrel-id [--json | --guid] [--ledger DIR|URL|git:REPO]... FILE|DIR|GUID|PREFIX|BUILD-ID|-...\n"
 
 
 class FrontDoorTest(base.VestrelIdTest):
@@ -87,8 +87,10 @@ class ConveniencesTest(base.VestrelIdTest):
 
     def test_conveniences(self):
         ledger = ["--ledger", "tree/vestrel-ledger"]
-        app = mark_line("tree/bin/app", GUID_A) + record_text(GUID_A)
-        lib = mark_line("tree/bin/sub/lib.so", GUID_B, target="lib") + record_text(GUID_B, target="lib")
+        tree = self.path("tree/vestrel-ledger")
+        app = mark_line("tree/bin/app", GUID_A) + record_text(GUID_A, source=f"{tree}/ledger.jsonl")
+        lib = mark_line("tree/bin/sub/lib.so", GUID_B, target="lib") + record_text(
+            GUID_B, target="lib", source=f"{tree}/records/{GUID_B}.json")
         cases = [
             # name, arguments, environment, working directory, standard input, (status, out, err)
             ("a directory is walked: marked files only, no links followed", ["tree/bin"], {}, None, None,
@@ -97,24 +99,24 @@ class ConveniencesTest(base.VestrelIdTest):
              (NOTHING, "tree/empty: no file with a mark\n", "")),
             ("the build tree's own ledger", ["tree/bin/app"], {}, None, None, (FOUND, app, "")),
             ("from inside the tree", ["sub/lib.so"], {}, "tree/bin", None,
-             (FOUND, mark_line("sub/lib.so", GUID_B, target="lib") + record_text(GUID_B, target="lib"), "")),
+             (FOUND, mark_line("sub/lib.so", GUID_B, target="lib") + record_text(GUID_B, target="lib", source=f"{tree}/records/{GUID_B}.json"), "")),
             ("no ledger above the file: the mark alone", ["loose/app"], {}, None, None,
              (FOUND, mark_line("loose/app", GUID_A), "")),
             ("VESTREL_LEDGER names several", ["both"], {"VESTREL_LEDGER": " first  second "}, None, None,
-             (FOUND, mark_line("both", GUID_A) + record_text(GUID_A) +
-              mark_line("both", GUID_B, target="lib") + record_text(GUID_B, target="lib"), "")),
+             (FOUND, mark_line("both", GUID_A) + record_text(GUID_A, source="first/ledger.jsonl") +
+              mark_line("both", GUID_B, target="lib") + record_text(GUID_B, target="lib", source="second/ledger.jsonl"), "")),
             ("VESTREL_LEDGER wins over the tree's", ["tree/bin/app"], {"VESTREL_LEDGER": "second"}, None, None,
              (3, mark_line("tree/bin/app", GUID_A) + "  no record in the ledgers\n", "")),
             ("standard input, the ledger found from here", ["-"], {}, "tree", self.app_bytes,
-             (FOUND, mark_line("-", GUID_A) + record_text(GUID_A), "")),
+             (FOUND, mark_line("-", GUID_A) + record_text(GUID_A, source=f"{tree}/ledger.jsonl"), "")),
             ("a unique prefix", [*ledger, "17b2e4"], {}, None, None,
-             (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, target="lib"), "")),
+             (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, target="lib", source=f"tree/vestrel-ledger/records/{GUID_B}.json"), "")),
             ("a prefix in capitals", [*ledger, "17B2E4C0"], {}, None, None,
-             (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, target="lib"), "")),
+             (FOUND, f"guid {GUID_B}\n" + record_text(GUID_B, target="lib", source=f"tree/vestrel-ledger/records/{GUID_B}.json"), "")),
             ("an ambiguous prefix lists the candidates", [*ledger, "8a3f00"], {}, None, None,
              (AMBIGUOUS, f"guid prefix 8a3f00: ambiguous, 2 GUIDs start with it:\n  {GUID_A}\n  {GUID_A2}\n", "")),
             ("a longer prefix settles it", [*ledger, "8a3f00c"], {}, None, None,
-             (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A), "")),
+             (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, source="tree/vestrel-ledger/ledger.jsonl"), "")),
             ("a prefix no GUID has", [*ledger, "abcdef"], {}, None, None,
              (NOTHING, "guid prefix abcdef: no GUID the ledgers know starts with it\n", "")),
             ("a file named like a prefix is a file", [*ledger, "abcdef12"], {}, None, None,
@@ -190,7 +192,10 @@ class TerminalSafeTest(base.VestrelIdTest):
         self.elf_like("tree/app", data)
         self.ledger("tree/vestrel-ledger", record(GUID_A).replace('"host":"ci-7"', '"host":"h\\u2066ost\\u0007"'))
         status, out, err = self.vid("tree/app")
-        self.assertEqual((status, err), (FOUND, ""))
+        # The record contradicts the mark (user, config): flagged, and the
+        # mismatch line is escaped as well.
+        self.assertEqual((status, err), (5, ""))
+        self.assertFalse([c for c in "\x1b\x9b\u009b\u202e\u2066\x07" if c in out], out)
         self.assertEqual(out.splitlines()[0],
                          f'tree/app: guid {GUID_A} target app config "Rel \\u001b[2J\\u009b\\u202eesael\\x9b" '
                          f"revision {base.REVISION} built {TIME_ISO} by eve")
@@ -286,7 +291,7 @@ class ListPublishTest(base.VestrelIdTest):
         self.addCleanup(server.shutdown)
         url = f"http://127.0.0.1:{server.server_address[1]}/records"
         self.assertEqual(self.vid("--ledger", url, GUID_A),
-                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, time_int="0x6942a0b4"), ""))
+                         (FOUND, f"guid {GUID_A}\n" + record_text(GUID_A, time_int="0x6942a0b4", source=f"{url}/{GUID_A}"), ""))
         self.assertEqual(self.vid("--ledger", url, GUID_C)[0], CONFLICT)
 
 
