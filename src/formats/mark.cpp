@@ -11,7 +11,7 @@ namespace vestrel {
 
 namespace {
 
-constexpr std::string_view kCut = "...";
+constexpr std::string_view kMarkCut = "...";
 
 // What the writer puts on a value's line: no line end or NUL inside it,
 // and no more than the bound on the whole mark allows.
@@ -20,8 +20,8 @@ std::string clean(std::string_view value) {
   for (char& c : out)
     if (c == '\n' || c == '\0') c = '?';
   if (out.size() > kLongestWrittenMarkValue) {
-    out.resize(kLongestWrittenMarkValue - kCut.size());
-    out += kCut;
+    out.resize(kLongestWrittenMarkValue - kMarkCut.size());
+    out += kMarkCut;
   }
   return out;
 }

@@ -56,7 +56,7 @@ std::optional<std::string> build_id_in_notes(const ElfReader& elf, std::uint64_t
   return std::nullopt;
 }
 
-void put(std::string& out, std::string_view word) {
+void put_field(std::string& out, std::string_view word) {
   out += word;
   out += '\0';
 }
@@ -65,13 +65,13 @@ void put(std::string& out, std::string_view word) {
 
 std::string render_pending(const LedgerRecord& r) {
   std::string out;
-  put(out, kPendingFormat);
+  put_field(out, kPendingFormat);
   for (const std::string* field : {&r.guid, &r.time, &r.time_int, &r.user, &r.host, &r.header, &r.target,
                                    &r.config, &r.build_system, &r.generator, &r.revision, &r.dirty,
                                    &r.revision_from, &r.compiler, &r.compiler_version, &r.flags_sha256})
-    put(out, *field);
-  put(out, r.untracked ? std::to_string(*r.untracked) : "-");
-  put(out, r.source_date_epoch ? "=" + *r.source_date_epoch : "-");
+    put_field(out, *field);
+  put_field(out, r.untracked ? std::to_string(*r.untracked) : "-");
+  put_field(out, r.source_date_epoch ? "=" + *r.source_date_epoch : "-");
   return out;
 }
 
