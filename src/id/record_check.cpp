@@ -1,6 +1,6 @@
 #include "id/record_check.h"
 
-#include "link/sha256.h"
+#include "formats/sha256.h"
 
 namespace vestrel::id {
 
@@ -21,7 +21,8 @@ bool cut_from(std::string_view cut, std::string_view whole) {
 // The mark cuts long values to its room, a record to fit its line: the part
 // both kept must agree.
 bool agrees(std::string_view record_value, std::string_view mark_value) {
-  return record_value == mark_value || cut_from(mark_value, record_value) || cut_from(record_value, mark_value);
+  return record_value == mark_value || cut_from(mark_value, record_value) ||
+         cut_from(record_value, mark_value);
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ std::vector<std::string> record_disagreements(const JsonRecord& record, const Ma
   if (size->value != std::to_string(file_bytes.size())) return out;
   const JsonField* sha = find_field(record, "sha256");
   if (sha != nullptr && sha->is_string) {
-    const std::string actual = link::sha256_hex(file_bytes);
+    const std::string actual = sha256_hex(file_bytes);
     if (sha->value != actual)
       out.push_back("sha256: " + quoted(sha->value) + " in the record, " + quoted(actual) + " of the file");
   }

@@ -2,7 +2,7 @@
 
 #include "link/compile_command.h"
 #include "link/mark.h"
-#include "link/sha256.h"
+#include "formats/sha256.h"
 
 namespace vestrel::link {
 

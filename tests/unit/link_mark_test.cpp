@@ -9,7 +9,7 @@
 #include "format_samples.h"
 #include "link/ledger.h"
 #include "link/mark.h"
-#include "link/sha256.h"
+#include "formats/sha256.h"
 #include "vestrel/header.h"
 
 namespace vestrel::link {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace vestrel::link {
+namespace vestrel {
 
 // The digest as 64 lowercase hex digits; empty if libcrypto failed.
 std::string sha256_hex(std::string_view data);
 
-}  // namespace vestrel::link
+}  // namespace vestrel

@@ -1,4 +1,4 @@
-#include "link/sha256.h"
+#include "formats/sha256.h"
 
 // The one-call digest functions: linked from the static libcrypto they
 // bring only the hash (and its CPU dispatch), where the EVP interface
@@ -6,7 +6,7 @@
 #define OPENSSL_API_COMPAT 0x10100000L
 #include <openssl/sha.h>
 
-namespace vestrel::link {
+namespace vestrel {
 
 std::string sha256_hex(std::string_view data) {
   SHA256_CTX context;
@@ -24,4 +24,4 @@ std::string sha256_hex(std::string_view data) {
   return out;
 }
 
-}  // namespace vestrel::link
+}  // namespace vestrel
