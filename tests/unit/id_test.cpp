@@ -5,11 +5,13 @@
 #include "formats/guid_text.h"
 #include "formats/json.h"
 #include "formats/mark.h"
+#include "formats/sha256.h"
 #include "id/build_ids.h"
 #include "id/builds.h"
 #include "id/ledger_lines.h"
 #include "id/options.h"
 #include "id/publish_page.h"
+#include "id/record_check.h"
 #include "id/report.h"
 #include "id/terminal_text.h"
 #include "id/time_iso.h"
@@ -655,4 +657,36 @@ TEST(PublishPage, ValuesAreEscapedAndNothingIsFetched) {
 }
 
 }  // namespace
+TEST(RecordCheck, WhatTheMarkOrTheFileContradicts) {
+  const std::string cut = std::string(kLongestWrittenMarkValue - 3, 'c') + "...";
+  const struct {
+    const char* name;
+    std::string record_config, mark_config;
+    std::string size;  // the record's; the file has 4 bytes
+    std::string sha256;
+    std::size_t disagreements;
+  } cases[] = {
+      {"the same values", "Release", "Release", "9", "", 0},
+      {"another configuration", "Release", "Debug", "9", "", 1},
+      {"the mark cut a long value to its room", std::string(5000, 'c'), cut, "9", "", 0},
+      {"a cut value whose kept part differs", std::string(5000, 'd'), cut, "9", "", 1},
+      {"a short value ending in dots is no cut", "app-evil", "app...", "9", "", 1},
+      {"the file's size, another SHA-256", "Release", "Release", "4", std::string(64, '0'), 1},
+      {"the file's size and SHA-256", "Release", "Release", "4", sha256_hex("file"), 0},
+      {"another size: a stripped copy, not checked", "Release", "Release", "5", std::string(64, '0'), 0},
+  };
+  for (const auto& c : cases) {
+    Mark mark;
+    mark.target = "app";
+    mark.user = "alice";
+    mark.config = c.mark_config;
+    JsonRecord record = {{"target", "app", true},
+                         {"user", "alice", true},
+                         {"config", c.record_config, true},
+                         {"size", c.size, false}};
+    if (!c.sha256.empty()) record.push_back({"sha256", c.sha256, true});
+    EXPECT_EQ(record_disagreements(record, &mark, "file").size(), c.disagreements) << c.name;
+  }
+}
+
 }  // namespace vestrel::id
