@@ -1,8 +1,8 @@
 #include "link/recording.h"
 
+#include "formats/sha256.h"
 #include "link/compile_command.h"
 #include "link/mark.h"
-#include "formats/sha256.h"
 
 namespace vestrel::link {
 

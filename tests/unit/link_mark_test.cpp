@@ -7,9 +7,9 @@
 #include <string>
 
 #include "format_samples.h"
+#include "formats/sha256.h"
 #include "link/ledger.h"
 #include "link/mark.h"
-#include "formats/sha256.h"
 #include "vestrel/header.h"
 
 namespace vestrel::link {
