@@ -2,22 +2,18 @@
 
 namespace vestrel {
 
-namespace {
-
-int hex_value(char c) {
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-}  // namespace
-
 std::optional<GuidKey> parse_guid_text(std::string_view text) {
   if (text.size() != 16) return std::nullopt;
   GuidKey key = 0;
   for (const char c : text) {
-    const int value = hex_value(c);
+    const int value = hex_digit_value(c);
     if (value < 0) return std::nullopt;
     key = (key << 4) | static_cast<GuidKey>(value);
   }

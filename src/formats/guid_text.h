@@ -23,6 +23,9 @@ std::string guid_text(GuidKey key);
 // digits.
 bool is_guid_text(std::string_view text);
 
+// The value of one hex digit, either case; -1 for any other character.
+int hex_digit_value(char c);
+
 // The key of 8 raw bytes as they lie in a file.
 GuidKey guid_from_bytes(const unsigned char* bytes);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/guid_text.h"
+
 namespace vestrel {
 
 namespace {
@@ -38,13 +40,6 @@ const char* image_format_name(ImageFormat format) {
       return "UF2";
   }
   return "image";
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::optional<ImageFormat> detect_image(std::string_view bytes) {

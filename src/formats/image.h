@@ -60,7 +60,4 @@ class SegmentBuilder {
   std::vector<Segment> runs_;
 };
 
-// Hex digit helpers for the text formats: the value of a digit, or -1.
-int hex_digit_value(char c);
-
 }  // namespace vestrel

@@ -4,6 +4,7 @@
 // 05 start linear address.
 #include <cstring>
 
+#include "formats/guid_text.h"
 #include "formats/image.h"
 
 namespace vestrel {

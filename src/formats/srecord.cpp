@@ -5,6 +5,7 @@
 // number of data records so far, S7/S8/S9 the end (with a start address).
 #include <cstring>
 
+#include "formats/guid_text.h"
 #include "formats/image.h"
 
 namespace vestrel {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/guid_text.h"
 #include "id/report.h"
 #include "id/terminal_text.h"
 #include "id/time_iso.h"
@@ -12,15 +13,8 @@ std::optional<GuidPrefix> parse_guid_prefix(std::string_view text) {
   if (text.size() < kShortestPrefix || text.size() >= 16) return std::nullopt;
   GuidPrefix prefix;
   for (const char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
     prefix.value = (prefix.value << 4) | static_cast<GuidKey>(digit);
   }
   prefix.digits = static_cast<unsigned>(text.size());

@@ -1,5 +1,7 @@
 #include "id/time_iso.h"
 
+#include "formats/guid_text.h"
+
 namespace vestrel::id {
 
 namespace {
@@ -48,15 +50,8 @@ std::optional<std::int64_t> parse_time_int(std::string_view text) {
     return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text.substr(2)) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
     value = (value << 4) | static_cast<std::uint64_t>(digit);
   }
   if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
