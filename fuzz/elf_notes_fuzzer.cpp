@@ -11,15 +11,9 @@
 #include <string_view>
 
 #include "formats/elf_notes.h"
+#include "property.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
 
 void check_hex(const std::string& id) {
   check(!id.empty() && id.size() % 2 == 0, "a build-id has whole bytes");

@@ -17,17 +17,11 @@
 #include <vector>
 
 #include "c_literal.h"
+#include "property.h"
 #include "vestrel/c_text.h"
 #include "vestrel/header.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

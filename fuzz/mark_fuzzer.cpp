@@ -12,15 +12,9 @@
 #include <string_view>
 
 #include "formats/mark.h"
+#include "property.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
 
 // Whether the writer would write |mark| as it is: a longer value, which a
 // reader accepts, is cut when written.
