@@ -4,6 +4,7 @@
 
 #include "formats/image.h"
 #include "id/ledger_lines.h"
+#include "id/ledgers.h"
 
 namespace vestrel::id {
 
@@ -47,7 +48,7 @@ void index_build_ids(std::string_view text, std::multimap<std::string, GuidKey>&
 
 bool BuildIdIndex::load(System& system, const std::vector<std::string>& names, std::string& error) {
   for (const std::string& name : names) {
-    if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0) continue;
+    if (is_http_ledger(name)) continue;
     if (name.rfind("git:", 0) == 0) {
       const std::string repository = name.substr(4);
       std::string refs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "id/file_walk.h"
+#include "id/ledgers.h"
 #include "id/options.h"
 
 namespace vestrel::id {
@@ -39,8 +40,7 @@ bool gather_builds(const std::vector<std::unique_ptr<Ledger>>& ledgers, const st
                    std::vector<Build>& out, std::string& error) {
   std::vector<GuidKey> keys;
   for (std::size_t i = 0; i < ledgers.size(); ++i) {
-    // An HTTP server answers for one GUID at a time; it has no list.
-    if (names[i].rfind("http://", 0) == 0 || names[i].rfind("https://", 0) == 0) {
+    if (is_http_ledger(names[i])) {
       error = names[i] + ": cannot list its builds (give a directory or git: ledger)";
       return false;
     }

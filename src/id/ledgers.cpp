@@ -18,10 +18,14 @@ void add_lines(System& system, RecordSet& set, std::string_view text, const std:
     system.print_error("vestrel-id: " + source + ": " + torn_line_text(line) + "\n");
 }
 
+bool is_http_ledger(std::string_view name) {
+  return name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0;
+}
+
 Result<std::unique_ptr<Ledger>> open_ledger(System& system, const std::string& name,
                                             const std::string& cache_dir) {
   if (name.rfind("git:", 0) == 0) return make_git_ledger(system, name.substr(4), cache_dir);
-  if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0) {
+  if (is_http_ledger(name)) {
     if (!system.http_available())
       return Status::failure(name + ": this vestrel-id was built without HTTP support");
     return make_http_ledger(system, name, cache_dir);

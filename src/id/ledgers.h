@@ -27,6 +27,10 @@ class Ledger {
   virtual Status keys(std::vector<GuidKey>& out) = 0;
 };
 
+// Whether |name| names an HTTP ledger, which answers one GUID at a time and
+// cannot list what it holds.
+bool is_http_ledger(std::string_view name);
+
 // A ledger named on the command line or by VESTREL_LEDGER: "git:<repository>",
 // "http://..." or "https://...", or a directory.
 Result<std::unique_ptr<Ledger>> open_ledger(System& system, const std::string& name,

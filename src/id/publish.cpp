@@ -6,6 +6,7 @@
 #include "id/builds.h"
 #include "id/commands.h"
 #include "id/ledger_builds.h"
+#include "id/ledgers.h"
 #include "id/options.h"
 #include "id/publish_page.h"
 #include "id/report.h"
@@ -20,8 +21,7 @@ int publish(System& system, const Options& options) {
     system.print_error("vestrel-id: publish: " + why + "\n");
     return kExitError;
   };
-  if (name.rfind("http://", 0) == 0 || name.rfind("https://", 0) == 0)
-    return fail(name + ": cannot list its builds (give a directory or git: ledger)");
+  if (is_http_ledger(name)) return fail(name + ": cannot list its builds (give a directory or git: ledger)");
   std::vector<std::unique_ptr<Ledger>> ledgers;
   std::vector<Build> builds;
   std::string error;
