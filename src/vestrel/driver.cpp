@@ -10,9 +10,11 @@
 namespace vestrel {
 namespace {
 
-// The first line is the usage text a wrong argument count prints.
-constexpr const char* kHelp =
-    "Vestrel <headerFileName>\n"
+// What a wrong argument count prints, with no line end; the help's first
+// line.
+constexpr std::string_view kUsage = "Vestrel <headerFileName>";
+constexpr std::string_view kHelp =
+    "\n"
     "\n"
     "Writes <headerFileName>, created or replaced, as a C header of fourteen\n"
     "lines: a new GUID, the time, the user's login name. With SOURCE_DATE_EPOCH\n"
@@ -52,14 +54,14 @@ int run(const std::vector<std::string>& args, const Services& services) {
 
   services.write_console("Vestrel " VESTREL_VERSION " - build identity header generator\r\n");
   if (args.size() != 1) {
-    services.write_console("Vestrel <headerFileName>");
+    services.write_console(kUsage);
     return kExitUsage;
   }
   const std::string& path = args[0];
   // Asked for the banner or the help, the tool writes no file.
   if (path == "--version") return kExitSuccess;
   if (path == "--help" || path == "-h") {
-    services.write_console(to_crlf(kHelp));
+    services.write_console(to_crlf(std::string(kUsage).append(kHelp)));
     return kExitSuccess;
   }
 
