@@ -26,7 +26,7 @@ class DirectoryLedger final : public Ledger {
     if (system_.status(record_path).exists) {
       std::string record, error;
       if (!system_.read_file_bounded(record_path, kRecordFileLimit, record, error))
-        return Status::failure(record_path + ": " + error);
+        return failure(record_path + ": " + error);
       add_lines(system_, set, record, record_path);
     }
     return {};
@@ -38,7 +38,7 @@ class DirectoryLedger final : public Ledger {
     const std::string records = directory_ + "/records";
     if (system_.status(records).directory) {
       std::string error;
-      if (!system_.list_directory(records, names, error)) return Status::failure(records + ": " + error);
+      if (!system_.list_directory(records, names, error)) return failure(records + ": " + error);
       for (const std::string& name : names) {
         if (name.size() != kRecordNameLength || name.compare(16, 5, ".json") != 0) continue;
         if (const std::optional<GuidKey> guid = parse_guid_text(name.substr(0, 16))) out.push_back(*guid);

@@ -20,12 +20,12 @@ class GitLedger final : public Ledger {
   Status load() {
     Result<std::string> refs =
         git({"for-each-ref", "--format=%(objecttype) %(refname)", "refs/vestrel-ledger/"});
-    if (!refs) return Status::failure(refs.error());
+    if (!refs) return refs.error();
     const std::vector<GitRef> list = parse_ref_list(*refs);
     for (const GitRef& ref : list) {
       if (Status status = load_ref(ref); !status)
-        system_.print_error("vestrel-id: git:" + repository_ + " " + ref.name + ": " + status.error() +
-                            " (skipped)\n");
+        system_.print_error("vestrel-id: git:" + repository_ + " " + ref.name + ": " +
+                            status.error().message() + " (skipped)\n");
     }
     std::sort(entries_.begin(), entries_.end());
     // A clone holds no such refs until they are fetched: say how, once.
@@ -66,11 +66,11 @@ class GitLedger final : public Ledger {
   // the blob it holds, so that the next lookup neither inflates it again
   // nor reads it whole. Small ones are read each time.
   Status load_ref(const GitRef& ref) {
-    if (ref.object_type == "blob") return Status::failure("a blob, not a commit");
+    if (ref.object_type == "blob") return failure("a blob, not a commit");
     Result<std::string> tree = git({"ls-tree", "--full-tree", ref.name});
-    if (!tree) return Status::failure(tree.error());
+    if (!tree) return tree.error();
     const std::optional<std::string> blob = find_tree_blob(*tree, "ledger.jsonl");
-    if (!blob) return Status::failure("its tree holds no ledger.jsonl");
+    if (!blob) return failure("its tree holds no ledger.jsonl");
     const std::string source = source_name(ref.name);
     const std::string kept =
         cache_dir_.empty()
@@ -83,7 +83,7 @@ class GitLedger final : public Ledger {
       return {};
     }
     Result<std::string> text = git({"cat-file", "blob", *blob});
-    if (!text) return Status::failure(text.error());
+    if (!text) return text.error();
     if (!kept.empty() && text->size() >= kIndexFrom && system_.make_directories(cache_dir_, ignored) &&
         system_.replace_file(kept + ".jsonl", *text, ignored) &&
         system_.replace_file(kept + ".blob", *blob, ignored)) {
@@ -109,9 +109,9 @@ class GitLedger final : public Ledger {
     args.insert(args.begin(), {"git", "-C", repository_});
     std::string output, error;
     const std::optional<int> status = system_.run(args, {}, output, error);
-    if (!status) return Status::failure("git: " + error);
+    if (!status) return failure("git: " + error);
     if (*status != 0)
-      return Status::failure("git " + args[3] + " failed (exit status " + std::to_string(*status) + ")");
+      return failure("git " + args[3] + " failed (exit status " + std::to_string(*status) + ")");
     return output;
   }
 
@@ -130,7 +130,7 @@ Result<std::unique_ptr<Ledger>> make_git_ledger(System& system, const std::strin
                                                 const std::string& cache_dir) {
   auto ledger = std::make_unique<GitLedger>(system, repository, cache_dir);
   if (Status status = ledger->load(); !status)
-    return Status::failure("git:" + repository + ": " + status.error());
+    return failure("git:" + repository + ": " + status.error().message());
   return std::unique_ptr<Ledger>(std::move(ledger));
 }
 

@@ -46,7 +46,7 @@ class HttpLedger final : public Ledger {
     const std::string url = base_ + "/" + guid_text(guid);
     read_misses();
     if (const auto down = misses_.find(base_); down != misses_.end())
-      return Status::failure(base_ + ": skipped, server down since " + utc_text(down->second));
+      return failure(base_ + ": skipped, server down since " + utc_text(down->second));
     if (misses_.count(url) != 0) return {};
     const HttpResult result = system_.http_get(url, kHttpTimeoutMs);
     switch (result.outcome) {
@@ -61,8 +61,8 @@ class HttpLedger final : public Ledger {
     }
     // Not asked again in this run, nor for a while after.
     remember(base_);
-    return Status::failure(url + ": " + result.error + " (not asked again for " +
-                           std::to_string(kMissRememberedSeconds / 60) + " minutes)");
+    return failure(url + ": " + result.error + " (not asked again for " +
+                   std::to_string(kMissRememberedSeconds / 60) + " minutes)");
   }
 
   Status keys(std::vector<GuidKey>&) override { return {}; }

@@ -28,7 +28,7 @@ bool open_ledgers(System& system, const std::vector<std::string>& names,
   for (const std::string& name : names) {
     Result<std::unique_ptr<Ledger>> ledger = open_ledger(system, name, cache_dir);
     if (!ledger) {
-      error = ledger.error();
+      error = ledger.error().message();
       return false;
     }
     out.push_back(std::move(*ledger));
@@ -45,7 +45,7 @@ bool gather_builds(const std::vector<std::unique_ptr<Ledger>>& ledgers, const st
       return false;
     }
     if (Status status = ledgers[i]->keys(keys); !status) {
-      error = status.error();
+      error = status.error().message();
       return false;
     }
   }
@@ -55,7 +55,7 @@ bool gather_builds(const std::vector<std::unique_ptr<Ledger>>& ledgers, const st
     RecordSet set(key);
     for (const auto& ledger : ledgers) {
       if (Status status = ledger->lookup(key, set); !status) {
-        error = status.error();
+        error = status.error().message();
         return false;
       }
     }

@@ -116,7 +116,7 @@ Status LedgerFile::load() {
   if (ledger_status_.exists) {
     std::string error;
     ledger_ = system_.open_bytes(ledger_path_, error);
-    if (!ledger_) return Status::failure(ledger_path_ + ": " + error);
+    if (!ledger_) return failure(ledger_path_ + ": " + error);
   }
   loaded_ = true;
   // Without a cache directory there is nowhere to keep an index.

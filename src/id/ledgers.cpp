@@ -26,13 +26,12 @@ Result<std::unique_ptr<Ledger>> open_ledger(System& system, const std::string& n
                                             const std::string& cache_dir) {
   if (name.rfind("git:", 0) == 0) return make_git_ledger(system, name.substr(4), cache_dir);
   if (is_http_ledger(name)) {
-    if (!system.http_available())
-      return Status::failure(name + ": this vestrel-id was built without HTTP support");
+    if (!system.http_available()) return failure(name + ": this vestrel-id was built without HTTP support");
     return make_http_ledger(system, name, cache_dir);
   }
   const FileStatus status = system.status(name);
   if (!status.directory)
-    return Status::failure(name + ": " + (status.exists ? "not a directory" : "no such ledger directory"));
+    return failure(name + ": " + (status.exists ? "not a directory" : "no such ledger directory"));
   return make_directory_ledger(system, name, cache_dir);
 }
 

@@ -266,7 +266,7 @@ class Lookup {
     RecordSet set(key);
     for (const auto& ledger : ledgers_) {
       if (Status status = ledger->lookup(key, set); !status) {
-        system_.print_error("vestrel-id: " + status.error() + "\n");
+        system_.print_error("vestrel-id: " + status.error().message() + "\n");
         failed = true;
       }
     }
@@ -277,7 +277,7 @@ class Lookup {
     std::vector<GuidKey> keys;
     for (const auto& ledger : ledgers_) {
       if (Status status = ledger->keys(keys); !status) {
-        system_.print_error("vestrel-id: " + status.error() + "\n");
+        system_.print_error("vestrel-id: " + status.error().message() + "\n");
         keys_failed_ = true;
       }
     }

@@ -1,44 +1,21 @@
-// Errors as values: a lookup step either did its work or says why not, so
-// that a ledger that could not be read is never taken for one that holds
-// nothing.
+// Errors as values in the lookup: the OS layer's Result and Status, so that
+// a ledger that could not be read is never taken for one that holds
+// nothing. A lookup's failures carry their whole message as the reason.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "os/result.h"
+
 namespace vestrel::id {
 
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  static Status failure(std::string why) {
-    Status status;
-    status.error_ = std::move(why);
-    return status;
-  }
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
+using os::Result;
+using os::Status;
 
- private:
-  std::optional<std::string> error_;
-};
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}         // NOLINT: a value is a success
-  Result(Status failed) : error_(std::move(failed)) {}  // NOLINT: as is a failure
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& operator*() { return *value_; }
-  T* operator->() { return &*value_; }
-  const std::string& error() const { return error_.error(); }
-
- private:
-  std::optional<T> value_;
-  Status error_;
-};
+// A failure of a lookup step, |why| its whole message.
+inline os::Error failure(std::string why) {
+  return os::Error{os::ErrorKind::kSystem, 0, {}, std::move(why)};
+}
 
 }  // namespace vestrel::id
