@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "fake_file_system.h"
+#include "fake_os.h"
 #include "os/platform.h"
 #include "version.h"
 #include "vestrel/header.h"
@@ -16,7 +16,7 @@
 namespace vestrel {
 namespace {
 
-using fake::FakeFileSystem;
+using fake::FakeOs;
 
 const std::string kBanner = "Vestrel " VESTREL_VERSION " - build identity header generator\r\n";
 
@@ -61,7 +61,7 @@ std::string reproducible_header() {
 TEST(Run, FailuresAreReportedOnStandardOutputAndWhyOnStandardError) {
   const struct {
     const char* name;
-    void (*fault)(FakeFileSystem&);
+    void (*fault)(FakeOs&);
     bool has_randomness;
     const char* source_date;  // SOURCE_DATE_EPOCH, or null for unset
     int status;
@@ -69,78 +69,79 @@ TEST(Run, FailuresAreReportedOnStandardOutputAndWhyOnStandardError) {
     std::string errors;  // standard error
     std::string listing;
   } rows[] = {
-      {"all well", [](FakeFileSystem&) {}, true, nullptr, kExitSuccess, kBanner, "",
+      {"all well", [](FakeOs&) {}, true, nullptr, kExitSuccess, kBanner, "",
        "dir: <dir>\ndir/id.h: " + render_identity_header("dir/id.h", fixed_values()) + "\n"},
-      {"close fails", [](FakeFileSystem& fs) { fs.close_error = FileError::kOther; }, true, nullptr,
-       kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
-       "vestrel: close dir/.vestrel-4242-0.tmp: other\r\n", "dir: <dir>\ndir/id.h: old\n"},
-      {"rename fails", [](FakeFileSystem& fs) { fs.rename_error = FileError::kAccessDenied; }, true, nullptr,
+      {"close fails", [](FakeOs& os) { os.close_error = FileError::kOther; }, true, nullptr, kExitFailure,
+       kBanner + "Can't write: dir/id.h \r\n", "vestrel: close dir/.vestrel-4242-0.tmp: other\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
+      {"rename fails", [](FakeOs& os) { os.rename_error = FileError::kAccessDenied; }, true, nullptr,
        kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
        "vestrel: rename dir/.vestrel-4242-0.tmp -> dir/id.h: access denied\r\n",
        "dir: <dir>\ndir/id.h: old\n"},
-      {"disk full", [](FakeFileSystem& fs) { fs.space = 100; }, true, nullptr, kExitFailure,
+      {"disk full", [](FakeOs& os) { os.space = 100; }, true, nullptr, kExitFailure,
        kBanner + "Can't write: dir/id.h \r\n", "vestrel: write dir/.vestrel-4242-0.tmp: no space\r\n",
        "dir: <dir>\ndir/id.h: old\n"},
-      {"no randomness", [](FakeFileSystem&) {}, false, nullptr, kExitFailure,
-       kBanner + "Can't write: dir/id.h \r\n", "vestrel: random bytes for the GUID: getentropy: gone\r\n",
-       "dir: <dir>\ndir/id.h: old\n"},
+      {"no randomness", [](FakeOs&) {}, false, nullptr, kExitFailure, kBanner + "Can't write: dir/id.h \r\n",
+       "vestrel: random bytes for the GUID: getentropy: gone\r\n", "dir: <dir>\ndir/id.h: old\n"},
       {"no randomness, in place: every old byte stays",
-       [](FakeFileSystem& fs) { fs.create_error = FileError::kAccessDenied; }, false, nullptr, kExitFailure,
+       [](FakeOs& os) { os.create_error = FileError::kAccessDenied; }, false, nullptr, kExitFailure,
        kBanner + "Can't write: dir/id.h \r\n", "vestrel: random bytes for the GUID: getentropy: gone\r\n",
        "dir: <dir>\ndir/id.h: old\n"},
-      {"refused", [](FakeFileSystem& fs) { fs.entries["dir/id.h"].read_only = true; }, true, nullptr,
-       kExitFailure, kBanner + "Can't open: dir/id.h \r\n",
-       "vestrel: open dir/id.h: the file is read-only\r\n", "dir: <dir>\ndir/id.h: old\n"},
-      {"reproducible: needs no randomness", [](FakeFileSystem&) {}, false, "1078841107", kExitSuccess,
-       kBanner, "", "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
+      {"refused", [](FakeOs& os) { os.entries["dir/id.h"].read_only = true; }, true, nullptr, kExitFailure,
+       kBanner + "Can't open: dir/id.h \r\n", "vestrel: open dir/id.h: the file is read-only\r\n",
+       "dir: <dir>\ndir/id.h: old\n"},
+      {"reproducible: needs no randomness", [](FakeOs&) {}, false, "1078841107", kExitSuccess, kBanner, "",
+       "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
       {"reproducible and already holding the header: untouched",
-       [](FakeFileSystem& fs) {
-         fs.entries["dir/id.h"].contents = reproducible_header();
-         fs.rename_error = FileError::kOther;  // a replacement would fail
+       [](FakeOs& os) {
+         os.entries["dir/id.h"].contents = reproducible_header();
+         os.rename_error = FileError::kOther;  // a replacement would fail
        },
        true, "1078841107", kExitSuccess, kBanner, "",
        "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
       {"reproducible, identical but read-only: refused",
-       [](FakeFileSystem& fs) {
-         fs.entries["dir/id.h"].contents = reproducible_header();
-         fs.entries["dir/id.h"].read_only = true;
+       [](FakeOs& os) {
+         os.entries["dir/id.h"].contents = reproducible_header();
+         os.entries["dir/id.h"].read_only = true;
        },
        true, "1078841107", kExitFailure, kBanner + "Can't open: dir/id.h \r\n",
        "vestrel: open dir/id.h: the file is read-only\r\n",
        "dir: <dir>\ndir/id.h: " + reproducible_header() + "\n"},
-      {"a SOURCE_DATE_EPOCH it cannot use", [](FakeFileSystem&) {}, true, "-1", kExitFailure,
+      {"a SOURCE_DATE_EPOCH it cannot use", [](FakeOs&) {}, true, "-1", kExitFailure,
        kBanner + "Can't use SOURCE_DATE_EPOCH: -1 \r\n",
        "vestrel: SOURCE_DATE_EPOCH: not a plain decimal count of seconds up to 253402300799\r\n",
        "dir: <dir>\ndir/id.h: old\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeFileSystem fs;
-    fs.add_directory("dir");
-    fs.add_file("dir/id.h", "old");
-    row.fault(fs);
+    FakeOs os;
+    os.add_directory("dir");
+    os.add_file("dir/id.h", "old");
+    row.fault(os);
     FixedIdentity identity(row.has_randomness);
     g_console.clear();
     g_errors.clear();
-    EXPECT_EQ(run({"dir/id.h"}, Services{fs, identity, capture_console, capture_errors, row.source_date}),
+    EXPECT_EQ(run({"dir/id.h"},
+                  Services{os.file_system(), identity, capture_console, capture_errors, row.source_date}),
               row.status);
     EXPECT_EQ(g_console, row.console);
     EXPECT_EQ(g_errors, row.errors);
-    EXPECT_EQ(fs.listing(), row.listing);
+    EXPECT_EQ(os.listing(), row.listing);
   }
 }
 
 TEST(Run, UsageWritesNothingToStandardError) {
-  FakeFileSystem fs;
+  FakeOs os;
   FixedIdentity identity(true);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a.h", "b.h"}}) {
     g_console.clear();
     g_errors.clear();
-    EXPECT_EQ(run(args, Services{fs, identity, capture_console, capture_errors, nullptr}), kExitUsage);
+    EXPECT_EQ(run(args, Services{os.file_system(), identity, capture_console, capture_errors, nullptr}),
+              kExitUsage);
     EXPECT_EQ(g_console, kBanner + "Vestrel <headerFileName>");
     EXPECT_EQ(g_errors, "");
   }
-  EXPECT_EQ(fs.listing(), "");
+  EXPECT_EQ(os.listing(), "");
 }
 
 // The words that ask for the help or the version write no file, whatever
@@ -176,16 +177,17 @@ TEST(Run, HelpAndVersionWriteNoFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
-    FakeFileSystem fs;
-    fs.add_directory("dir");
+    FakeOs os;
+    os.add_directory("dir");
     FixedIdentity identity(true);
     g_console.clear();
     g_errors.clear();
-    EXPECT_EQ(run({row.word}, Services{fs, identity, capture_console, capture_errors, row.source_date}),
+    EXPECT_EQ(run({row.word},
+                  Services{os.file_system(), identity, capture_console, capture_errors, row.source_date}),
               row.status);
     EXPECT_EQ(g_console, row.console);
     EXPECT_EQ(g_errors, "");
-    EXPECT_EQ(fs.listing(), "dir: <dir>\n" + row.listing);
+    EXPECT_EQ(os.listing(), "dir: <dir>\n" + row.listing);
   }
 }
 

@@ -1,4 +1,4 @@
-// vestrel-link's commands run whole over an in-memory host whose programs
+// vestrel-link's commands run whole over the machine in memory, whose programs
 // (Vestrel, the compiler, the linker) are stand-ins: where paths are taken
 // from, what is left behind, and what status a failure gives.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "fake_os.h"
 #include "formats/mark.h"
 #include "link/commands.h"
 #include "link/compile_command.h"
@@ -21,6 +22,8 @@
 namespace vestrel::link {
 namespace {
 
+using fake::FakeOs;
+using fake::Process;
 using Args = std::vector<std::string>;
 
 constexpr const char* kGuid = "009aff1001abcdef";
@@ -47,22 +50,12 @@ std::string value_after(const Args& argv, const std::string& option) {
   return "";
 }
 
-class FakeHost final : public Host {
+// The machine with stand-ins for Vestrel, the compiler, the linker and git,
+// and what each of them gives.
+class Machine : public FakeOs {
  public:
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::string> env;
-  std::set<std::string> executables;
-  // Where the build root is not: a path taken from here is a fault.
-  std::string cwd = "/elsewhere";
-  struct Run {
-    Args argv;
-    std::string directory;
-  };
-  std::vector<Run> runs;
-  // The stand-ins' outcomes.
   int compile_status = 0;
   std::string link_marks = kGuid;  // the GUID the linked output carries
-  std::string errors;
   std::string stamped_header;
   // git: the status of "git status" (nothing: no git) and its output, and
   // whether "ls-files" finds tracked files in the source directory.
@@ -70,114 +63,65 @@ class FakeHost final : public Host {
   std::string git_output;
   int ls_files_status = 0;
 
-  std::optional<int> run(const Args& argv, const std::string& directory, std::string* output) override {
-    runs.push_back({argv, directory});
-    const std::string program(base_name(argv[0]));
-    if (program == "git") {
+  Machine() {
+    // Where the build root is not: a path taken from here is a fault.
+    cwd = "/elsewhere";
+    programs["git"] = [this](FakeOs&, const Process& p, std::string& output) -> std::optional<int> {
       if (!git_status) return std::nullopt;
-      const bool ls_files = std::find(argv.begin(), argv.end(), "ls-files") != argv.end();
-      if (output && !ls_files) *output = git_output;
+      const bool ls_files = std::find(p.argv.begin(), p.argv.end(), "ls-files") != p.argv.end();
+      if (!ls_files) output = git_output;
       return ls_files ? (*git_status == 0 ? ls_files_status : *git_status) : *git_status;
-    }
-    if (program == "vestrel") {
-      // Writes the header it is given, relative to where it runs.
-      const std::string path = argv.back();
+    };
+    // Writes the header it is given, relative to where it runs.
+    programs["vestrel"] = [this](FakeOs&, const Process& p, std::string&) -> std::optional<int> {
+      const std::string path = p.argv.back();
       IdentityValues values;
       const std::uint8_t guid[8] = {0x00, 0x9A, 0xFF, 0x10, 0x01, 0xAB, 0xCD, 0xEF};
       std::copy(guid, guid + 8, values.guid_data4);
       values.time_stamp = 0x6553F100;
       values.time_text = "Tue Nov 14 22:13:20 2023";
       values.user_name = "doe";
-      stamped_header = path[0] == '/' ? path : (directory.empty() ? cwd : directory) + "/" + path;
-      files[stamped_header] = render_identity_header(path, values);
+      stamped_header = where(p, path);
+      add_file(stamped_header, render_identity_header(path, values));
       return 0;
-    }
-    if (program == "cc" && argv.size() == 2 && argv[1] == "--version") {
-      if (output) *output = "cc 12\n";
-      return 0;
-    }
-    if (program == "cc" && value_after(argv, "-MF") != "") {
-      // The identity source's compile: the object, and a dependency file
-      // naming the header last stamped.
-      if (compile_status != 0) return compile_status;
-      files[value_after(argv, "-o")] = "object";
-      files[value_after(argv, "-MF")] =
-          value_after(argv, "-o") + ": id.c " + escape_for_depfile(stamped_header) + "\n";
-      return 0;
-    }
-    if (program == "cc" || program == "ld") {
-      files[value_after(argv, "-o")] = linked_program(link_marks);
-      return 0;
-    }
-    return std::nullopt;
+    };
+    programs["cc"] = [this](FakeOs&, const Process& p, std::string& output) -> std::optional<int> {
+      const Args& argv = p.argv;
+      if (argv.size() == 2 && argv[1] == "--version") {
+        output = "cc 12\n";
+        return 0;
+      }
+      if (value_after(argv, "-MF") != "") {
+        // The identity source's compile: the object, and a dependency file
+        // naming the header last stamped.
+        if (compile_status != 0) return compile_status;
+        add_file(where(p, value_after(argv, "-o")), "object");
+        add_file(where(p, value_after(argv, "-MF")),
+                 value_after(argv, "-o") + ": id.c " + escape_for_depfile(stamped_header) + "\n");
+        return 0;
+      }
+      return link(p);
+    };
+    programs["ld"] = [this](FakeOs&, const Process& p, std::string&) { return link(p); };
   }
-  void exec(const Args& argv) override { runs.push_back({argv, "exec"}); }
-  bool read_file(const std::string& path, std::string& contents) override {
-    const auto it = files.find(path);
-    if (it == files.end()) return false;
-    contents = it->second;
-    return true;
-  }
-  bool replace_file(const std::string& path, const std::string& contents) override {
-    files[path] = contents;
-    return true;
-  }
-  bool append_file(const std::string& path, const std::string& contents) override {
-    files[path] += contents;
-    return true;
-  }
-  bool appends_are_atomic(const std::string&) override { return true; }
-  bool rename(const std::string& from, const std::string& to) override {
-    if (!files.count(from)) return false;
-    files[to] = files[from];
-    files.erase(from);
-    return true;
-  }
-  void remove(const std::string& path) override { files.erase(path); }
-  bool make_directories(const std::string&) override { return true; }
-  bool exists(const std::string& path) override { return files.count(path) != 0; }
-  bool is_executable_file(const std::string& path) override { return executables.count(path) != 0; }
-  bool create_exclusive(const std::string& path, const std::string& contents, bool& existed) override {
-    existed = files.count(path) != 0;
-    if (existed) return false;
-    files[path] = contents;
-    return true;
-  }
-  bool file_times(const std::string&, FileTimes&) override { return false; }
-  bool set_file_times(const std::string&, const FileTimes&) override { return false; }
-  bool ensure_symlink(const std::string& link, const std::string& target) override {
-    files[link] = "-> " + target;
-    return true;
-  }
-  // A file, or a directory that holds one.
-  std::string real_path(const std::string& path) override {
-    const auto it = files.lower_bound(path);
-    if (it == files.end()) return "";
-    return it->first == path || it->first.compare(0, path.size() + 1, path + "/") == 0 ? path : "";
-  }
-  std::string current_directory() override { return cwd; }
-  std::string self_path() override { return "/usr/bin/vestrel-link"; }
-  std::optional<std::string> environment(const char* name) override {
-    const auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  }
-  std::string host_name() override { return "builder"; }
-  std::string error_text() override { return "failed"; }
-  void print_error(const std::string& text) override { errors += text; }
-  void print(const std::string&) override {}
 
-  const Run* ran(const std::string& program) const {
-    for (const Run& r : runs)
-      if (base_name(r.argv[0]) == program) return &r;
-    return nullptr;
+  Host& host() { return link_host(); }
+
+ private:
+  // |path| as a program running in |p|'s directory names it.
+  std::string where(const Process& p, const std::string& path) const {
+    return path[0] == '/' ? path : (p.directory.empty() ? cwd : p.directory) + "/" + path;
+  }
+  std::optional<int> link(const Process& p) {
+    add_file(where(p, value_after(p.argv, "-o")), linked_program(link_marks));
+    return 0;
   }
 };
 
 // The ledger's record lines for kGuid.
-int records_in(FakeHost& host, const std::string& ledger) {
+int records_in(Machine& machine, const std::string& ledger) {
   int n = 0;
-  std::string text = host.files[ledger];
+  const std::string text = machine.contents(ledger);
   for (std::size_t at = 0; (at = text.find(std::string("\"guid\":\"") + kGuid, at)) != std::string::npos;
        ++at)
     ++n;
@@ -196,21 +140,21 @@ TEST(MakeLink, HeaderAndLedgerPlacedFromTheBuildRoot) {
       {"gen/build_identity.h", "/build/gen/build_identity.h", "--ledger=/shared", "/shared/ledger.jsonl"},
   };
   for (const auto& c : cases) {
-    FakeHost host;
-    host.cwd = "/build";
+    Machine machine;
+    machine.cwd = "/build";
     Args args = {"--vestrel=vestrel", "--header=" + c.header, "--target=app"};
     if (!c.ledger_option.empty()) args.push_back(c.ledger_option);
     for (const char* word : {"--", "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "app"})
       args.push_back(word);
-    ASSERT_EQ(make_link(host, args), 0) << c.header << ": " << host.errors;
-    ASSERT_TRUE(host.ran("vestrel"));
-    EXPECT_EQ(host.ran("vestrel")->argv, (Args{"vestrel", c.header})) << c.header;
-    EXPECT_EQ(host.ran("vestrel")->directory, "/build");
-    EXPECT_EQ(host.files.count(c.header_file), 1u) << c.header;
-    EXPECT_EQ(host.files["/build/id.o"], "object") << c.header;
-    EXPECT_EQ(records_in(host, c.ledger_file), 1) << c.ledger_file;
-    EXPECT_NE(host.files[c.ledger_file].find("\"header\":\"" + c.header_file + "\""), std::string::npos)
-        << host.files[c.ledger_file];
+    ASSERT_EQ(make_link(machine.host(), args), 0) << c.header << ": " << machine.errors;
+    ASSERT_TRUE(machine.ran("vestrel"));
+    EXPECT_EQ(machine.ran("vestrel")->argv, (Args{"vestrel", c.header})) << c.header;
+    EXPECT_EQ(machine.ran("vestrel")->directory, "/build");
+    EXPECT_EQ(machine.has(c.header_file), 1u) << c.header;
+    EXPECT_EQ(machine.contents("/build/id.o"), "object") << c.header;
+    EXPECT_EQ(records_in(machine, c.ledger_file), 1) << c.ledger_file;
+    EXPECT_NE(machine.contents(c.ledger_file).find("\"header\":\"" + c.header_file + "\""), std::string::npos)
+        << machine.contents(c.ledger_file);
   }
 }
 
@@ -236,17 +180,18 @@ TEST(MakeLink, RevisionFromTheRepositoryThatTracksTheSourcesElseTheEnvironment) 
       {"enclosing, handed in", 0, 1, handed, "v1.2", "0", "VESTREL_REVISION"},
   };
   for (const auto& c : cases) {
-    FakeHost host;
-    host.cwd = "/build";
-    host.git_status = c.git;
-    host.git_output = head;
-    host.ls_files_status = c.ls_files;
-    host.env = c.env;
-    ASSERT_EQ(make_link(host, {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
-                               "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
-              0)
-        << c.what << ": " << host.errors;
-    const std::string& line = host.files["/build/vestrel-ledger/ledger.jsonl"];
+    Machine machine;
+    machine.cwd = "/build";
+    machine.git_status = c.git;
+    machine.git_output = head;
+    machine.ls_files_status = c.ls_files;
+    machine.env = c.env;
+    ASSERT_EQ(
+        make_link(machine.host(), {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
+                                   "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
+        0)
+        << c.what << ": " << machine.errors;
+    const std::string line = machine.contents("/build/vestrel-ledger/ledger.jsonl");
     EXPECT_NE(line.find("\"revision\":\"" + c.revision + "\",\"dirty\":\"" + c.dirty + "\""),
               std::string::npos)
         << c.what << ": " << line;
@@ -254,33 +199,35 @@ TEST(MakeLink, RevisionFromTheRepositoryThatTracksTheSourcesElseTheEnvironment) 
         << c.what << ": " << line;
     EXPECT_EQ(line.find("revision_from") != std::string::npos, !c.from.empty()) << c.what << ": " << line;
   }
-  FakeHost host;
-  host.cwd = "/build";
-  host.env = {{"VESTREL_REVISION", "v1.2"}, {"VESTREL_DIRTY", "yes"}};
-  EXPECT_EQ(make_link(host, {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--", "cc",
-                             "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
-            1);
-  EXPECT_EQ(host.errors, "vestrel-link: VESTREL_DIRTY is \"yes\": give 0, 1 or nothing\n");
-  EXPECT_EQ(host.files.count("/build/app"), 0u);
+  Machine machine;
+  machine.cwd = "/build";
+  machine.env = {{"VESTREL_REVISION", "v1.2"}, {"VESTREL_DIRTY", "yes"}};
+  EXPECT_EQ(
+      make_link(machine.host(), {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
+                                 "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
+      1);
+  EXPECT_EQ(machine.errors, "vestrel-link: VESTREL_DIRTY is \"yes\": give 0, 1 or nothing\n");
+  EXPECT_EQ(machine.has("/build/app"), 0u);
 }
 
 TEST(MakeLink, OutputWithoutTheMarkFailsAndIsRemoved) {
-  FakeHost host;
-  host.cwd = "/build";
-  host.link_marks = "";
-  EXPECT_EQ(make_link(host, {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--", "cc",
-                             "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
-            1);
-  EXPECT_EQ(host.files.count("/build/app"), 0u);
-  EXPECT_EQ(host.files.count("/build/vestrel-ledger/ledger.jsonl"), 0u);
-  EXPECT_NE(host.errors.find("vestrel-link: removed /build/app"), std::string::npos) << host.errors;
+  Machine machine;
+  machine.cwd = "/build";
+  machine.link_marks = "";
+  EXPECT_EQ(
+      make_link(machine.host(), {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
+                                 "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
+      1);
+  EXPECT_EQ(machine.has("/build/app"), 0u);
+  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_NE(machine.errors.find("vestrel-link: removed /build/app"), std::string::npos) << machine.errors;
 }
 
 // CMake's pre-link step (stamp) and post-build step (verify), run from a
 // working directory that is not the build root.
 class StampAndVerify : public ::testing::Test {
  protected:
-  FakeHost host;
+  Machine machine;
   const std::string work = "/build/sub/app_vestrel";
   const std::string pending = work + "/pending";
 
@@ -289,50 +236,52 @@ class StampAndVerify : public ::testing::Test {
                   "-I" + work + "/placeholder",
                   "id.o",
                   {"cc", "-I" + work + "/placeholder", "-c", "id.c"}};
-    host.files[work + "/record"] = render_record(record);
+    machine.add_file(work + "/record", render_record(record));
   }
   int stamp() {
-    return link::stamp(host, {"--target=app", "/build", "sub/app_vestrel/build_identity.h", work + "/record",
-                              "--", "vestrel"});
+    return link::stamp(machine.host(), {"--target=app", "/build", "sub/app_vestrel/build_identity.h",
+                                        work + "/record", "--", "vestrel"});
   }
-  int verify() { return link::verify(host, {"/build", pending, "/build/sub/app"}); }
+  int verify() { return link::verify(machine.host(), {"/build", pending, "/build/sub/app"}); }
 };
 
 TEST_F(StampAndVerify, PendingRecordIsWrittenThenTakenOnce) {
-  ASSERT_EQ(stamp(), 0) << host.errors;
-  EXPECT_EQ(host.ran("vestrel")->argv, (Args{"vestrel", "sub/app_vestrel/build_identity.h"}));
-  EXPECT_EQ(host.ran("vestrel")->directory, "/build");
-  EXPECT_EQ(host.files["/build/sub/id.o"], "object");  // the fresh object over the recorded one
-  const std::optional<LedgerRecord> record = parse_pending(host.files[pending]);
+  ASSERT_EQ(stamp(), 0) << machine.errors;
+  EXPECT_EQ(machine.ran("vestrel")->argv, (Args{"vestrel", "sub/app_vestrel/build_identity.h"}));
+  EXPECT_EQ(machine.ran("vestrel")->directory, "/build");
+  EXPECT_EQ(machine.contents("/build/sub/id.o"), "object");  // the fresh object over the recorded one
+  const std::optional<LedgerRecord> record = parse_pending(machine.contents(pending));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->guid, kGuid);
   EXPECT_EQ(record->header, "/build/sub/app_vestrel/build_identity.h");
 
-  host.files["/build/sub/app"] = linked_program(kGuid);
-  ASSERT_EQ(verify(), 0) << host.errors;
+  machine.add_file("/build/sub/app", linked_program(kGuid));
+  ASSERT_EQ(verify(), 0) << machine.errors;
   // Into the build root's ledger, wherever the step runs.
-  EXPECT_EQ(records_in(host, "/build/vestrel-ledger/ledger.jsonl"), 1);
-  EXPECT_EQ(host.files.count(pending), 0u);
+  EXPECT_EQ(records_in(machine, "/build/vestrel-ledger/ledger.jsonl"), 1);
+  EXPECT_EQ(machine.has(pending), 0u);
   // A second link without a stamp does not pass for the first.
   EXPECT_EQ(verify(), 1);
-  EXPECT_EQ(host.files.count("/build/sub/app"), 0u);
-  EXPECT_NE(host.errors.find("the link of /build/sub/app was not stamped"), std::string::npos) << host.errors;
-  EXPECT_EQ(records_in(host, "/build/vestrel-ledger/ledger.jsonl"), 1);
+  EXPECT_EQ(machine.has("/build/sub/app"), 0u);
+  EXPECT_NE(machine.errors.find("the link of /build/sub/app was not stamped"), std::string::npos)
+      << machine.errors;
+  EXPECT_EQ(records_in(machine, "/build/vestrel-ledger/ledger.jsonl"), 1);
 }
 
 TEST_F(StampAndVerify, FailedStampLeavesNoPendingRecordOfAnEarlierLink) {
-  ASSERT_EQ(stamp(), 0) << host.errors;
-  ASSERT_EQ(host.files.count(pending), 1u);
-  host.compile_status = 1;
+  ASSERT_EQ(stamp(), 0) << machine.errors;
+  ASSERT_EQ(machine.has(pending), 1u);
+  machine.compile_status = 1;
   EXPECT_EQ(stamp(), 1);
-  EXPECT_NE(host.errors.find("compiling the identity source against /build/sub/app_vestrel/build_identity.h "
-                             "failed"),
-            std::string::npos)
-      << host.errors;
-  EXPECT_EQ(host.files.count(pending), 0u) << "the earlier link's record would pass for this one";
-  host.files["/build/sub/app"] = linked_program(kGuid);
+  EXPECT_NE(
+      machine.errors.find("compiling the identity source against /build/sub/app_vestrel/build_identity.h "
+                          "failed"),
+      std::string::npos)
+      << machine.errors;
+  EXPECT_EQ(machine.has(pending), 0u) << "the earlier link's record would pass for this one";
+  machine.add_file("/build/sub/app", linked_program(kGuid));
   EXPECT_EQ(verify(), 1);
-  EXPECT_EQ(host.files.count("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
 }
 
 // The build system's compile of the identity source, through the launcher.
@@ -353,29 +302,30 @@ TEST(RecordCompile, PlaceholderMadeOnlyWhenMissingAndRecordJoinsTheDepfile) {
                      "-MF",
                      "/build/id.o.d"};
   for (const bool placeholder_there : {false, true}) {
-    FakeHost host;
-    host.cwd = "/build";
-    if (placeholder_there) host.files[work + "/placeholder/build_identity.h"] = "made by the build";
-    ASSERT_EQ(record_compile(host, args), 0) << host.errors;
-    EXPECT_EQ(host.files[work + "/placeholder/build_identity.h"],
+    Machine machine;
+    machine.cwd = "/build";
+    if (placeholder_there) machine.add_file(work + "/placeholder/build_identity.h", "made by the build");
+    ASSERT_EQ(record_compile(machine.host(), args), 0) << machine.errors;
+    EXPECT_EQ(machine.contents(work + "/placeholder/build_identity.h"),
               placeholder_there ? "made by the build" : placeholder_header("build_identity.h"))
         << placeholder_there;
-    const std::optional<Record> record = parse_record(host.files[work + "/record"]);
+    const std::optional<Record> record = parse_record(machine.contents(work + "/record"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->object, "/build/id.o");
-    const std::string& deps = host.files["/build/id.o.d"];
+    const std::string deps = machine.contents("/build/id.o.d");
     EXPECT_NE(deps.find("/build/my\\ \\#dir/app_vestrel/record\n"), std::string::npos) << deps;
     EXPECT_EQ(parse_depfile(deps).back(), work + "/record");
   }
 }
 
 TEST(RecordCompile, OtherCompilesRunAsTheyAre) {
-  FakeHost host;
-  ASSERT_EQ(record_compile(host, {"app_vestrel", "build_identity.h", "ccache", "--", "cc", "-c", "main.c"}),
+  Machine machine;
+  ASSERT_EQ(record_compile(machine.host(),
+                           {"app_vestrel", "build_identity.h", "ccache", "--", "cc", "-c", "main.c"}),
             127);
-  ASSERT_EQ(host.runs.size(), 1u);
-  EXPECT_EQ(host.runs[0].argv, (Args{"ccache", "cc", "-c", "main.c"}));
-  EXPECT_EQ(host.runs[0].directory, "exec");
+  ASSERT_EQ(machine.runs.size(), 1u);
+  EXPECT_EQ(machine.runs[0].argv, (Args{"ccache", "cc", "-c", "main.c"}));
+  EXPECT_TRUE(machine.runs[0].exec);
 }
 
 TEST(Depfile, EscapedForMake) {
@@ -396,31 +346,32 @@ TEST(Depfile, EscapedForMake) {
 // Meson: the set-up rule, then this program run as the linker.
 class MesonLink : public ::testing::Test {
  protected:
-  FakeHost host;
+  Machine machine;
   const std::string dir = "/build/app_v";
 
   void SetUp() override {
-    host.cwd = "/build";
-    host.files["/src/identity.c"] = "source";
-    host.executables = {"/usr/bin/vestrel", "/usr/bin/ld"};
-    host.files["/usr/bin/ld"] = "the real linker";
-    host.env["PATH"] = "/usr/bin";
-    host.files["/build/compile_commands.json"] =
+    machine.cwd = "/build";
+    machine.add_file("/src/identity.c", "source");
+    machine.add_executable("/usr/bin/vestrel");
+    machine.add_executable("/usr/bin/ld", "the real linker");
+    machine.env["PATH"] = "/usr/bin";
+    machine.add_file(
+        "/build/compile_commands.json",
         R"([{"directory": "/build", "file": "/src/identity.c", "arguments": ["cc", "-I/build/app_v/placeholder",)"
-        R"( "-c", "/src/identity.c", "-o", "app.p/identity.c.o", "-MD", "-MF", "app.p/identity.c.o.d"]}])";
+        R"( "-c", "/src/identity.c", "-o", "app.p/identity.c.o", "-MD", "-MF", "app.p/identity.c.o.d"]}])");
   }
   int prepare() {
-    return meson_prepare(host, "/usr/bin/vestrel-link",
+    return meson_prepare(machine.host(), "/usr/bin/vestrel-link",
                          {"--vestrel=/usr/bin/vestrel", "--header=app_v/build_identity.h",
                           "--source=/src/identity.c", "app_v/setup.h", "app_v/setup.d"});
   }
   int link(const std::string& emulation, const std::string& output = "app.exe") {
     return meson_link(
-        host, dir + "/ld/ld",
+        machine.host(), dir + "/ld/ld",
         {"-m", emulation, "-o", output, "app.p/identity.c.o", "app.p/main.c.o", "--vestrel-stamp"});
   }
-  const FakeHost::Run* linker() const {
-    for (const FakeHost::Run& r : host.runs)
+  const Process* linker() const {
+    for (const Process& r : machine.runs)
       if (r.argv[0] == "/usr/bin/ld") return &r;
     return nullptr;
   }
@@ -439,42 +390,42 @@ TEST_F(MesonLink, StampedLinkRecordsAndKeepsTheMarkSymbol) {
   };
   for (const auto& c : cases) {
     SetUp();
-    host.runs.clear();
-    host.files.erase("/build/vestrel-ledger/ledger.jsonl");
-    ASSERT_EQ(prepare(), 0) << host.errors;
-    ASSERT_EQ(link(c.emulation), 0) << c.emulation << ": " << host.errors;
+    machine.runs.clear();
+    machine.entries.erase("/build/vestrel-ledger/ledger.jsonl");
+    ASSERT_EQ(prepare(), 0) << machine.errors;
+    ASSERT_EQ(link(c.emulation), 0) << c.emulation << ": " << machine.errors;
     ASSERT_TRUE(linker());
     const Args& argv = linker()->argv;
     EXPECT_EQ(std::count(argv.begin(), argv.end(), "--vestrel-stamp"), 0);
     EXPECT_EQ(std::count(argv.begin(), argv.end(), dir + "/identity.o"), 1) << c.emulation;
     EXPECT_EQ(value_after(argv, "-u"), c.kept) << c.emulation;
-    EXPECT_EQ(records_in(host, "/build/vestrel-ledger/ledger.jsonl"), 1) << c.emulation;
+    EXPECT_EQ(records_in(machine, "/build/vestrel-ledger/ledger.jsonl"), 1) << c.emulation;
   }
 }
 
 TEST_F(MesonLink, OutputWithoutTheMarkFailsTheLink) {
-  ASSERT_EQ(prepare(), 0) << host.errors;
-  host.link_marks = "";
+  ASSERT_EQ(prepare(), 0) << machine.errors;
+  machine.link_marks = "";
   EXPECT_EQ(link("elf_x86_64", "/build/app"), 1);
-  EXPECT_EQ(host.files.count("/build/app"), 0u);
-  EXPECT_EQ(host.files.count("/build/vestrel-ledger/ledger.jsonl"), 0u);
-  EXPECT_NE(host.errors.find("vestrel-link: /build/app does not carry the mark"), std::string::npos)
-      << host.errors;
+  EXPECT_EQ(machine.has("/build/app"), 0u);
+  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_NE(machine.errors.find("vestrel-link: /build/app does not carry the mark"), std::string::npos)
+      << machine.errors;
 }
 
 TEST_F(MesonLink, EachSetUpIsClaimedByOneTarget) {
-  ASSERT_EQ(prepare(), 0) << host.errors;
-  ASSERT_EQ(link("elf_x86_64", "/build/app"), 0) << host.errors;
-  EXPECT_EQ(host.files[dir + "/ld/owner"], "/build/app");
+  ASSERT_EQ(prepare(), 0) << machine.errors;
+  ASSERT_EQ(link("elf_x86_64", "/build/app"), 0) << machine.errors;
+  EXPECT_EQ(machine.contents(dir + "/ld/owner"), "/build/app");
   // Another target linking with the same set-up is refused.
   EXPECT_EQ(link("elf_x86_64", "/build/tool"), 1);
-  EXPECT_NE(host.errors.find("is stamped in the link of /build/app, and /build/tool links with the same"),
+  EXPECT_NE(machine.errors.find("is stamped in the link of /build/app, and /build/tool links with the same"),
             std::string::npos)
-      << host.errors;
+      << machine.errors;
   // A new set-up may serve another target: its claim starts afresh.
-  ASSERT_EQ(prepare(), 0) << host.errors;
-  EXPECT_EQ(host.files.count(dir + "/ld/owner"), 0u);
-  EXPECT_EQ(link("elf_x86_64", "/build/tool"), 0) << host.errors;
+  ASSERT_EQ(prepare(), 0) << machine.errors;
+  EXPECT_EQ(machine.has(dir + "/ld/owner"), 0u);
+  EXPECT_EQ(link("elf_x86_64", "/build/tool"), 0) << machine.errors;
 }
 
 }  // namespace
