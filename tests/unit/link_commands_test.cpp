@@ -150,7 +150,7 @@ TEST(MakeLink, HeaderAndLedgerPlacedFromTheBuildRoot) {
     ASSERT_TRUE(machine.ran("vestrel"));
     EXPECT_EQ(machine.ran("vestrel")->argv, (Args{"vestrel", c.header})) << c.header;
     EXPECT_EQ(machine.ran("vestrel")->directory, "/build");
-    EXPECT_EQ(machine.has(c.header_file), 1u) << c.header;
+    EXPECT_TRUE(machine.has(c.header_file)) << c.header;
     EXPECT_EQ(machine.contents("/build/id.o"), "object") << c.header;
     EXPECT_EQ(records_in(machine, c.ledger_file), 1) << c.ledger_file;
     EXPECT_NE(machine.contents(c.ledger_file).find("\"header\":\"" + c.header_file + "\""), std::string::npos)
@@ -207,7 +207,7 @@ TEST(MakeLink, RevisionFromTheRepositoryThatTracksTheSourcesElseTheEnvironment) 
                                  "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
       1);
   EXPECT_EQ(machine.errors, "vestrel-link: VESTREL_DIRTY is \"yes\": give 0, 1 or nothing\n");
-  EXPECT_EQ(machine.has("/build/app"), 0u);
+  EXPECT_FALSE(machine.has("/build/app"));
 }
 
 TEST(MakeLink, OutputWithoutTheMarkFailsAndIsRemoved) {
@@ -218,8 +218,8 @@ TEST(MakeLink, OutputWithoutTheMarkFailsAndIsRemoved) {
       make_link(machine.host(), {"--vestrel=vestrel", "--header=gen/build_identity.h", "--target=app", "--",
                                  "cc", "-c", "id.c", "-o", "id.o", "--", "cc", "id.o", "-o", "/build/app"}),
       1);
-  EXPECT_EQ(machine.has("/build/app"), 0u);
-  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_FALSE(machine.has("/build/app"));
+  EXPECT_FALSE(machine.has("/build/vestrel-ledger/ledger.jsonl"));
   EXPECT_NE(machine.errors.find("vestrel-link: removed /build/app"), std::string::npos) << machine.errors;
 }
 
@@ -259,18 +259,33 @@ TEST_F(StampAndVerify, PendingRecordIsWrittenThenTakenOnce) {
   ASSERT_EQ(verify(), 0) << machine.errors;
   // Into the build root's ledger, wherever the step runs.
   EXPECT_EQ(records_in(machine, "/build/vestrel-ledger/ledger.jsonl"), 1);
-  EXPECT_EQ(machine.has(pending), 0u);
+  EXPECT_FALSE(machine.has(pending));
   // A second link without a stamp does not pass for the first.
   EXPECT_EQ(verify(), 1);
-  EXPECT_EQ(machine.has("/build/sub/app"), 0u);
+  EXPECT_FALSE(machine.has("/build/sub/app"));
   EXPECT_NE(machine.errors.find("the link of /build/sub/app was not stamped"), std::string::npos)
       << machine.errors;
   EXPECT_EQ(records_in(machine, "/build/vestrel-ledger/ledger.jsonl"), 1);
 }
 
+// The fresh object keeps the time of the build system's own compile: a
+// build tool that logs when a command started would otherwise take it for a
+// changed input and link again next time.
+TEST_F(StampAndVerify, FreshObjectKeepsTheTimeOfTheRecordedCompile) {
+  machine.add_file("/build/sub/id.o", "recorded");
+  machine.entries["/build/sub/id.o"].modified_ns = 1700000000123456789;
+  machine.entries["/build/sub/id.o"].accessed_ns = 1700000001000000000;
+  ASSERT_EQ(stamp(), 0) << machine.errors;
+  const fake::Entry& object = machine.entries.at("/build/sub/id.o");
+  EXPECT_EQ(object.contents, "object");
+  EXPECT_EQ(object.modified_ns, 1700000000123456789);
+  EXPECT_EQ(object.accessed_ns, 1700000001000000000);
+  EXPECT_FALSE(machine.has("/build/sub/id.o.vestrel.o"));
+}
+
 TEST_F(StampAndVerify, FailedStampLeavesNoPendingRecordOfAnEarlierLink) {
   ASSERT_EQ(stamp(), 0) << machine.errors;
-  ASSERT_EQ(machine.has(pending), 1u);
+  ASSERT_TRUE(machine.has(pending));
   machine.compile_status = 1;
   EXPECT_EQ(stamp(), 1);
   EXPECT_NE(
@@ -278,10 +293,10 @@ TEST_F(StampAndVerify, FailedStampLeavesNoPendingRecordOfAnEarlierLink) {
                           "failed"),
       std::string::npos)
       << machine.errors;
-  EXPECT_EQ(machine.has(pending), 0u) << "the earlier link's record would pass for this one";
+  EXPECT_FALSE(machine.has(pending)) << "the earlier link's record would pass for this one";
   machine.add_file("/build/sub/app", linked_program(kGuid));
   EXPECT_EQ(verify(), 1);
-  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_FALSE(machine.has("/build/vestrel-ledger/ledger.jsonl"));
 }
 
 // The build system's compile of the identity source, through the launcher.
@@ -407,8 +422,8 @@ TEST_F(MesonLink, OutputWithoutTheMarkFailsTheLink) {
   ASSERT_EQ(prepare(), 0) << machine.errors;
   machine.link_marks = "";
   EXPECT_EQ(link("elf_x86_64", "/build/app"), 1);
-  EXPECT_EQ(machine.has("/build/app"), 0u);
-  EXPECT_EQ(machine.has("/build/vestrel-ledger/ledger.jsonl"), 0u);
+  EXPECT_FALSE(machine.has("/build/app"));
+  EXPECT_FALSE(machine.has("/build/vestrel-ledger/ledger.jsonl"));
   EXPECT_NE(machine.errors.find("vestrel-link: /build/app does not carry the mark"), std::string::npos)
       << machine.errors;
 }
@@ -424,7 +439,7 @@ TEST_F(MesonLink, EachSetUpIsClaimedByOneTarget) {
       << machine.errors;
   // A new set-up may serve another target: its claim starts afresh.
   ASSERT_EQ(prepare(), 0) << machine.errors;
-  EXPECT_EQ(machine.has(dir + "/ld/owner"), 0u);
+  EXPECT_FALSE(machine.has(dir + "/ld/owner"));
   EXPECT_EQ(link("elf_x86_64", "/build/tool"), 0) << machine.errors;
 }
 

@@ -73,7 +73,7 @@ TEST(FinishLink, UnwrittenRecordRemovesTheOutput) {
     os.space = 0;  // the ledger's file system is full
     os.add_file("/build/app", program_with_mark("00000000000000aa"));
     EXPECT_FALSE(finish_link(os.link_host(), pending("00000000000000aa"), "/build/app", "", "/build"));
-    EXPECT_EQ(os.has("/build/app"), 0u);
+    EXPECT_FALSE(os.has("/build/app"));
     EXPECT_EQ(os.errors,
               "vestrel-link: cannot " + c.where + ": no space\nvestrel-link: removed /build/app\n");
   }
@@ -95,7 +95,7 @@ TEST(FinishLink, LedgerDirectoryInOrder) {
     if (c.env) os.env["VESTREL_LEDGER"] = *c.env;
     os.add_file("/build/app", program_with_mark("00000000000000aa"));
     ASSERT_TRUE(finish_link(os.link_host(), pending("00000000000000aa"), "/build/app", c.option, "/build"));
-    EXPECT_EQ(os.has(c.file), 1u) << c.file;
+    EXPECT_TRUE(os.has(c.file)) << c.file;
   }
 }
 
@@ -134,7 +134,7 @@ TEST(FinishLink, OutputWithoutTheMarkIsRemovedAndNotRecorded) {
     not_in_the_build_root(os);
     os.add_file("/build/app", c.bytes);
     EXPECT_FALSE(finish_link(os.link_host(), pending("00000000000000aa"), "/build/app", "", "/build"));
-    EXPECT_EQ(os.has("/build/app"), 0u);
+    EXPECT_FALSE(os.has("/build/app"));
     EXPECT_EQ(os.appends, 0);
     EXPECT_NE(os.errors.find("vestrel-link: /build/app does not carry the mark of "
                              "/build/app_identity/build_identity.h (GUID 00000000000000aa)"),
