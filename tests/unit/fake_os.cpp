@@ -1,5 +1,6 @@
 #include "fake_os.h"
 
+#include "id/system.h"
 #include "link/host.h"
 
 namespace vestrel::fake {
@@ -156,6 +157,7 @@ class FakeOs::Files final : public FileSystem {
     opened = FileInfo();
     Entry* e = at(where, where.name);
     if (e == nullptr || !e->link.empty() || e->kind != FileKind::kRegular) return error(FileError::kOther);
+    if (e->read_error != FileError::kNone) return error(e->read_error);
     opened.kind = e->kind;
     opened.inode = os_.number(*e);
     opened.device = e->device;
@@ -289,42 +291,12 @@ class FakeOs::LinkHost final : public link::Host {
     os_.fail(FileError::kOther);
   }
 
-  bool read_file(const std::string& path, std::string& contents) override {
-    const Entry* e = os_.find(path);
-    if (e == nullptr) return os_.fail(FileError::kNotFound);
-    if (e->kind != FileKind::kRegular) return os_.fail(FileError::kOther);
-    contents = e->contents;
-    return true;
-  }
-
-  // A temporary file beside |path|, then a rename over it: a new file.
+  bool read_file(const std::string& path, std::string& contents) override { return os_.read(path, contents); }
   bool replace_file(const std::string& path, const std::string& contents) override {
-    const std::string target = os_.absolute(path);
-    if (!os_.is_directory(directory_of(target))) return os_.fail(FileError::kNotFound);
-    if (os_.create_error != FileError::kNone) return os_.fail(os_.create_error);
-    if (!os_.take_space(contents.size())) return false;
-    if (os_.close_error != FileError::kNone) return os_.fail(os_.close_error);
-    if (os_.rename_error != FileError::kNone) return os_.fail(os_.rename_error);
-    ++os_.renames;
-    Entry fresh;
-    fresh.contents = contents;
-    fresh.owner = fresh.group = os_.uid;
-    os_.entries[target] = std::move(fresh);
-    return true;
+    return os_.replace(path, contents);
   }
-
-  // One write: the whole of |contents| or nothing.
   bool append_file(const std::string& path, const std::string& contents) override {
-    ++os_.appends;
-    const std::string target = os_.followed(path);
-    if (!os_.is_directory(directory_of(target))) return os_.fail(FileError::kNotFound);
-    const auto found = os_.entries.find(target);
-    if (found != os_.entries.end() && found->second.read_only) return os_.fail(FileError::kAccessDenied);
-    if (found != os_.entries.end() && found->second.kind != FileKind::kRegular)
-      return os_.fail(FileError::kOther);
-    if (!os_.take_space(contents.size())) return false;
-    os_.entries[target].contents += contents;
-    return true;
+    return os_.append(path, contents);
   }
 
   bool appends_are_atomic(const std::string&) override { return os_.atomic_appends; }
@@ -343,23 +315,7 @@ class FakeOs::LinkHost final : public link::Host {
 
   void remove(const std::string& path) override { os_.entries.erase(os_.absolute(path)); }
 
-  // Every missing directory on the way made, as "mkdir -p" does.
-  bool make_directories(const std::string& path) override {
-    const std::string target = os_.absolute(path);
-    for (std::size_t end = 1; end <= target.size(); ++end) {
-      if (end < target.size() && target[end] != '/') continue;
-      const std::string directory = target.substr(0, end);
-      if (os_.is_directory(directory)) {
-        if (!os_.has(directory)) os_.add_directory(directory);
-        continue;
-      }
-      if (os_.has(directory)) return os_.fail(FileError::kExists);
-      os_.add_directory(directory);
-      os_.entries[directory].mode = 0755;
-      os_.entries[directory].owner = os_.entries[directory].group = os_.uid;
-    }
-    return true;
-  }
+  bool make_directories(const std::string& path) override { return os_.make_directories(path); }
 
   bool exists(const std::string& path) override {
     return os_.find(path) != nullptr || os_.is_directory(os_.followed(path));
@@ -433,7 +389,147 @@ class FakeOs::LinkHost final : public link::Host {
   FakeOs& os_;
 };
 
-FakeOs::FakeOs() : files_(std::make_unique<Files>(*this)), link_host_(std::make_unique<LinkHost>(*this)) {}
+// vestrel-id's view: whole files and their status, directories, programs
+// fed an input, the web.
+class FakeOs::IdSystem final : public id::System {
+ public:
+  explicit IdSystem(FakeOs& os) : os_(os) {}
+
+  std::unique_ptr<id::FileBytes> open_bytes(const std::string& path, std::string& error) override {
+    std::string contents;
+    if (!os_.read(path, contents)) {
+      because(error);
+      return nullptr;
+    }
+    return std::make_unique<Bytes>(std::move(contents));
+  }
+
+  id::FileStatus status(const std::string& path) override { return status_of(os_.followed(path)); }
+  id::FileStatus link_status(const std::string& path) override { return status_of(os_.absolute(path)); }
+
+  bool read_standard_input(std::string& contents, std::string&) override {
+    contents = os_.input;
+    return true;
+  }
+
+  bool read_file(const std::string& path, std::string& contents, std::string& error) override {
+    return os_.read(path, contents) || because(error);
+  }
+  bool replace_file(const std::string& path, std::string_view contents, std::string& error) override {
+    return os_.replace(path, contents) || because(error);
+  }
+  bool append_line(const std::string& path, std::string_view line, std::string& error) override {
+    return os_.append(path, line) || because(error);
+  }
+  bool make_directories(const std::string& path, std::string& error) override {
+    return os_.make_directories(path) || because(error);
+  }
+
+  // Each name once, a directory known only by what lies under it too.
+  bool list_directory(const std::string& path, std::vector<std::string>& names, std::string& error) override {
+    const std::string directory = os_.followed(path);
+    if (directory.empty() || !os_.is_directory(directory)) {
+      os_.fail(os_.find(path) == nullptr ? FileError::kNotFound : FileError::kOther);
+      return because(error);
+    }
+    const std::string prefix = in_directory(directory, "");
+    std::string last;
+    for (auto it = os_.entries.lower_bound(prefix); it != os_.entries.end(); ++it) {
+      if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+      const std::string rest = it->first.substr(prefix.size());
+      const std::string name = rest.substr(0, rest.find('/'));
+      if (name.empty() || name == last || (prefix.empty() && it->first[0] == '/')) continue;
+      names.push_back(name);
+      last = name;
+    }
+    return true;
+  }
+
+  std::string absolute_path(const std::string& path) override {
+    const std::string resolved = os_.followed(path);
+    return status_of(resolved).exists ? resolved : path;
+  }
+
+  std::optional<int> run(const std::vector<std::string>& argv, std::string_view input, std::string& output,
+                         std::string& error) override {
+    Process process;
+    process.argv = argv;
+    process.input = input;
+    output.clear();
+    const std::optional<int> status = os_.run(std::move(process), output);
+    if (!status) error = (argv.empty() ? "" : argv[0] + ": ") + words(os_.last_error);
+    return status;
+  }
+
+  id::HttpResult http_get(const std::string& url, long) override {
+    id::HttpResult result;
+    if (!os_.http) {
+      result.error = "no HTTP";
+      return result;
+    }
+    const auto page = os_.pages.find(url);
+    if (page == os_.pages.end()) {
+      result.outcome = id::HttpOutcome::kMissing;
+      return result;
+    }
+    result.outcome = id::HttpOutcome::kOk;
+    result.body = page->second;
+    return result;
+  }
+  bool http_available() override { return os_.http; }
+
+  std::optional<std::string> environment(const char* name) override {
+    const auto found = os_.env.find(name);
+    if (found == os_.env.end()) return std::nullopt;
+    return found->second;
+  }
+  std::string host_name() override { return os_.machine_name; }
+  std::int64_t now_seconds() override { return os_.now; }
+  void print(std::string_view text) override { os_.printed += text; }
+  void print_error(std::string_view text) override { os_.errors += text; }
+
+ private:
+  class Bytes final : public id::FileBytes {
+   public:
+    explicit Bytes(std::string contents) : contents_(std::move(contents)) {}
+    std::string_view bytes() const override { return contents_; }
+
+   private:
+    std::string contents_;
+  };
+
+  bool because(std::string& error) {
+    error = words(os_.last_error);
+    return false;
+  }
+
+  // What |path| names, the name itself.
+  id::FileStatus status_of(const std::string& path) {
+    id::FileStatus status;
+    const auto found = path.empty() ? os_.entries.end() : os_.entries.find(path);
+    if (found == os_.entries.end()) {
+      status.exists = status.directory = !path.empty() && os_.is_directory(path);
+      return status;
+    }
+    Entry& e = found->second;
+    status.exists = true;
+    status.symlink = !e.link.empty();
+    status.directory = e.link.empty() && e.kind == FileKind::kDirectory;
+    status.regular = e.link.empty() && e.kind == FileKind::kRegular;
+    status.device = e.device;
+    status.inode = os_.number(e);
+    status.size = e.contents.size();
+    status.modified_ns = static_cast<std::uint64_t>(e.modified_ns);
+    return status;
+  }
+
+  FakeOs& os_;
+};
+
+FakeOs::FakeOs()
+    : files_(std::make_unique<Files>(*this)),
+      link_host_(std::make_unique<LinkHost>(*this)),
+      id_system_(std::make_unique<IdSystem>(*this)) {}
 FakeOs::~FakeOs() = default;
 
 FileSystem& FakeOs::file_system() {
@@ -441,6 +537,9 @@ FileSystem& FakeOs::file_system() {
 }
 link::Host& FakeOs::link_host() {
   return *link_host_;
+}
+id::System& FakeOs::id_system() {
+  return *id_system_;
 }
 
 std::string FakeOs::contents(const std::string& path) const {
@@ -551,6 +650,62 @@ Entry* FakeOs::by_inode(std::uint64_t inode) {
   for (auto& [path, e] : entries)
     if (e.inode == inode) return &e;
   return nullptr;
+}
+
+bool FakeOs::read(const std::string& path, std::string& contents) {
+  const Entry* e = find(path);
+  if (e == nullptr) return fail(FileError::kNotFound);
+  if (e->kind != FileKind::kRegular) return fail(FileError::kOther);
+  if (e->read_error != FileError::kNone) return fail(e->read_error);
+  contents = e->contents;
+  return true;
+}
+
+// A temporary file beside |path|, then a rename over it: a new file.
+bool FakeOs::replace(const std::string& path, std::string_view contents) {
+  const std::string target = absolute(path);
+  if (!is_directory(directory_of(target))) return fail(FileError::kNotFound);
+  if (create_error != FileError::kNone) return fail(create_error);
+  if (!take_space(contents.size())) return false;
+  if (close_error != FileError::kNone) return fail(close_error);
+  if (rename_error != FileError::kNone) return fail(rename_error);
+  ++renames;
+  Entry fresh;
+  fresh.contents = contents;
+  fresh.owner = fresh.group = uid;
+  entries[target] = std::move(fresh);
+  return true;
+}
+
+// One write: the whole of |contents| or nothing.
+bool FakeOs::append(const std::string& path, std::string_view contents) {
+  ++appends;
+  const std::string target = followed(path);
+  if (!is_directory(directory_of(target))) return fail(FileError::kNotFound);
+  const auto found = entries.find(target);
+  if (found != entries.end() && found->second.read_only) return fail(FileError::kAccessDenied);
+  if (found != entries.end() && found->second.kind != FileKind::kRegular) return fail(FileError::kOther);
+  if (!take_space(contents.size())) return false;
+  entries[target].contents += contents;
+  return true;
+}
+
+// Every missing directory on the way made, as "mkdir -p" does.
+bool FakeOs::make_directories(const std::string& path) {
+  const std::string target = absolute(path);
+  for (std::size_t end = 1; end <= target.size(); ++end) {
+    if (end < target.size() && target[end] != '/') continue;
+    const std::string directory = target.substr(0, end);
+    if (is_directory(directory)) {
+      if (!has(directory)) add_directory(directory);
+      continue;
+    }
+    if (has(directory)) return fail(FileError::kExists);
+    add_directory(directory);
+    entries[directory].mode = 0755;
+    entries[directory].owner = entries[directory].group = uid;
+  }
+  return true;
 }
 
 bool FakeOs::take_space(std::size_t size) {

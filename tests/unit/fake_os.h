@@ -12,12 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/file_system.h"
 
 namespace vestrel::link {
 class Host;
+}
+namespace vestrel::id {
+class System;
 }
 
 namespace vestrel::fake {
@@ -36,6 +40,7 @@ struct Entry {
   std::uint64_t device = 1;
   std::int64_t accessed_ns = 0;
   std::int64_t modified_ns = 0;
+  FileError read_error = FileError::kNone;  // every read of it fails so
 };
 
 // A program started on the machine.
@@ -71,6 +76,12 @@ class FakeOs {
   std::string machine_name = "builder";
   std::string self = "/usr/bin/vestrel-link";  // the running program's file
   std::int64_t uid = 1000;                     // the user the run acts as
+  std::int64_t now = 1700000000;               // the clock, in seconds since 1970
+  std::string input;                           // standard input
+  // The web: a URL's body; any other URL is missing. Without HTTP, none is
+  // asked.
+  std::map<std::string, std::string> pages;
+  bool http = true;
   // Programs by the last name of argv[0]; any other cannot be started.
   std::map<std::string, Program> programs;
 
@@ -105,6 +116,7 @@ class FakeOs {
   // Each program's view of this machine.
   FileSystem& file_system();
   link::Host& link_host();
+  id::System& id_system();
 
   void add_directory(const std::string& path) { entries[path].kind = FileKind::kDirectory; }
   void add_file(const std::string& path, std::string contents) {
@@ -137,8 +149,10 @@ class FakeOs {
  private:
   class Files;
   class LinkHost;
+  class IdSystem;
   friend class Files;
   friend class LinkHost;
+  friend class IdSystem;
 
   std::string absolute(const std::string& path) const;
   // |path| made absolute and every link that the name itself is followed.
@@ -147,6 +161,13 @@ class FakeOs {
   Entry* find(const std::string& path);
   std::uint64_t number(Entry& e);
   Entry* by_inode(std::uint64_t inode);
+  // The regular file at |path|'s contents, links followed; false with the
+  // reason when there is none or it cannot be read.
+  bool read(const std::string& path, std::string& contents);
+  // A new file at |path| holding |contents|, or the reason it cannot be.
+  bool replace(const std::string& path, std::string_view contents);
+  bool append(const std::string& path, std::string_view contents);
+  bool make_directories(const std::string& path);
   // Takes |size| bytes of the free space; false with kNoSpace when full.
   bool take_space(std::size_t size);
   bool fail(FileError error);
@@ -154,6 +175,7 @@ class FakeOs {
 
   std::unique_ptr<Files> files_;
   std::unique_ptr<LinkHost> link_host_;
+  std::unique_ptr<IdSystem> id_system_;
   std::uint64_t next_inode_ = 3;  // 1 and 2: the current and the root directory
   FileHandle next_handle_ = 3;
 };
