@@ -408,7 +408,7 @@ class FakeOs::IdSystem final : public id::System {
   id::FileStatus link_status(const std::string& path) override { return status_of(os_.absolute(path)); }
 
   bool read_standard_input(std::string& contents, std::string&) override {
-    contents = os_.input;
+    contents = os_.standard_input;
     return true;
   }
 

@@ -77,7 +77,7 @@ class FakeOs {
   std::string self = "/usr/bin/vestrel-link";  // the running program's file
   std::int64_t uid = 1000;                     // the user the run acts as
   std::int64_t now = 1700000000;               // the clock, in seconds since 1970
-  std::string input;                           // standard input
+  std::string standard_input;
   // The web: a URL's body; any other URL is missing. Without HTTP, none is
   // asked.
   std::map<std::string, std::string> pages;
@@ -150,12 +150,10 @@ class FakeOs {
   class Files;
   class LinkHost;
   class IdSystem;
-  friend class Files;
-  friend class LinkHost;
-  friend class IdSystem;
 
   std::string absolute(const std::string& path) const;
-  // |path| made absolute and every link that the name itself is followed.
+  // |path| made absolute, a link it names followed, and the next, up to
+  // eight; "" for a loop.
   std::string followed(const std::string& path) const;
   bool is_directory(const std::string& path) const;
   Entry* find(const std::string& path);
