@@ -328,7 +328,7 @@ class FakeOs::LinkHost final : public link::Host {
 
   bool create_exclusive(const std::string& path, const std::string& contents, bool& existed) override {
     const std::string target = os_.absolute(path);
-    existed = os_.has(target);
+    existed = os_.has(target) || os_.is_directory(target);
     if (existed) return os_.fail(FileError::kExists);
     if (!os_.is_directory(directory_of(target))) return os_.fail(FileError::kNotFound);
     if (!os_.take_space(contents.size())) return false;
@@ -357,8 +357,10 @@ class FakeOs::LinkHost final : public link::Host {
   bool ensure_symlink(const std::string& link, const std::string& target) override {
     const std::string path = os_.absolute(link);
     const auto found = os_.entries.find(path);
-    if (found != os_.entries.end() && found->second.link == target) return true;
-    if (!os_.is_directory(directory_of(path))) return os_.fail(FileError::kNotFound);
+    if (found != os_.entries.end() && !found->second.link.empty() && found->second.link == target)
+      return true;
+    // As symlink(2): a link to nothing cannot be made.
+    if (target.empty() || !os_.is_directory(directory_of(path))) return os_.fail(FileError::kNotFound);
     Entry made;
     made.link = target;
     made.owner = made.group = os_.uid;
@@ -374,11 +376,7 @@ class FakeOs::LinkHost final : public link::Host {
   std::string current_directory() override { return os_.cwd; }
   std::string self_path() override { return os_.self; }
 
-  std::optional<std::string> environment(const char* name) override {
-    const auto found = os_.env.find(name);
-    if (found == os_.env.end()) return std::nullopt;
-    return found->second;
-  }
+  std::optional<std::string> environment(const char* name) override { return os_.variable(name); }
 
   std::string host_name() override { return os_.machine_name; }
   std::string error_text() override { return words(os_.last_error); }
@@ -478,11 +476,7 @@ class FakeOs::IdSystem final : public id::System {
   }
   bool http_available() override { return os_.http; }
 
-  std::optional<std::string> environment(const char* name) override {
-    const auto found = os_.env.find(name);
-    if (found == os_.env.end()) return std::nullopt;
-    return found->second;
-  }
+  std::optional<std::string> environment(const char* name) override { return os_.variable(name); }
   std::string host_name() override { return os_.machine_name; }
   std::int64_t now_seconds() override { return os_.now; }
   void print(std::string_view text) override { os_.printed += text; }
@@ -540,6 +534,12 @@ link::Host& FakeOs::link_host() {
 }
 id::System& FakeOs::id_system() {
   return *id_system_;
+}
+
+std::optional<std::string> FakeOs::variable(const char* name) const {
+  const auto found = env.find(name);
+  if (found == env.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string FakeOs::contents(const std::string& path) const {
@@ -665,6 +665,7 @@ bool FakeOs::read(const std::string& path, std::string& contents) {
 bool FakeOs::replace(const std::string& path, std::string_view contents) {
   const std::string target = absolute(path);
   if (!is_directory(directory_of(target))) return fail(FileError::kNotFound);
+  if (is_directory(target)) return fail(FileError::kOther);
   if (create_error != FileError::kNone) return fail(create_error);
   if (!take_space(contents.size())) return false;
   if (close_error != FileError::kNone) return fail(close_error);

@@ -157,6 +157,7 @@ class FakeOs {
   std::string followed(const std::string& path) const;
   bool is_directory(const std::string& path) const;
   Entry* find(const std::string& path);
+  std::optional<std::string> variable(const char* name) const;
   std::uint64_t number(Entry& e);
   Entry* by_inode(std::uint64_t inode);
   // The regular file at |path|'s contents, links followed; false with the

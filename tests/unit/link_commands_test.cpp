@@ -367,6 +367,7 @@ class MesonLink : public ::testing::Test {
   void SetUp() override {
     machine.cwd = "/build";
     machine.add_file("/src/identity.c", "source");
+    machine.add_executable("/usr/bin/vestrel-link");  // this program, which the linker links lead to
     machine.add_executable("/usr/bin/vestrel");
     machine.add_executable("/usr/bin/ld", "the real linker");
     machine.env["PATH"] = "/usr/bin";
