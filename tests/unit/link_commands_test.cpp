@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
-#include <set>
 
 #include "fake_os.h"
 #include "formats/mark.h"
