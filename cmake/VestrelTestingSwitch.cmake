@@ -3,7 +3,7 @@
 # At the top level this follows CMake's usual BUILD_TESTING switch.
 #   -DBUILD_TESTING=ON   the tests are built, and configuring fails when
 #                        something they need is missing (scripts/test and the
-#                        dev, ci, ci-clang, asan and windows presets set it);
+#                        dev, ci, asan and windows presets set it);
 #   -DBUILD_TESTING=OFF  the tool alone is built;
 #   left unset           the tests are built where what they need is here;
 #                        where it is not, the tool alone is built and one line
