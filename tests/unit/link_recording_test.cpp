@@ -30,6 +30,10 @@ class MemoryHost final : public Host {
     contents = it->second;
     return true;
   }
+  std::unique_ptr<InputFile> open_input(const std::string& path) override {
+    std::string contents;
+    return read_file(path, contents) ? std::make_unique<MemoryInput>(contents) : nullptr;
+  }
   bool replace_file(const std::string& path, const std::string& contents) override {
     files[path] = contents;
     return true;
