@@ -1,13 +1,14 @@
-// The scan for the mark's magic on its own: find_marks() (Boyer-Moore-
-// Horspool over the whole magic), the same fed in 1 MiB blocks as the link
-// reads its output, against memmem(), memchr() for the first byte then
-// memcmp(), and std::search() with no searcher. Each finds every magic in
+// The scan for the mark's magic on its own: find_marks() and the same fed
+// in 1 MiB blocks as the link reads its output, against memmem(), memchr()
+// for the first byte then memcmp(), std::search() with no searcher and
+// with Boyer-Moore-Horspool over the whole magic. Each finds every magic in
 // the bytes; the fastest of the rounds is printed, with its ratio to memmem().
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -51,6 +52,16 @@ std::size_t by_search(std::string_view bytes) {
   std::size_t found = 0;
   for (auto at = bytes.begin();; ++at) {
     at = std::search(at, bytes.end(), kMarkMagic.begin(), kMarkMagic.end());
+    if (at == bytes.end()) return found;
+    ++found;
+  }
+}
+
+std::size_t by_horspool(std::string_view bytes) {
+  const std::boyer_moore_horspool_searcher magic(kMarkMagic.begin(), kMarkMagic.end());
+  std::size_t found = 0;
+  for (auto at = bytes.begin();; ++at) {
+    at = std::search(at, bytes.end(), magic);
     if (at == bytes.end()) return found;
     ++found;
   }
@@ -111,7 +122,8 @@ int main(int argc, char** argv) {
       {"memmem()", by_memmem},
       {"memchr() for 0xff, then memcmp()", by_memchr},
       {"std::search(), no searcher", by_search},
-      {"find_marks() (Boyer-Moore-Horspool)", by_find_marks},
+      {"std::search(), Boyer-Moore-Horspool (find_marks() before)", by_horspool},
+      {"find_marks()", by_find_marks},
       {"the same in 1 MiB blocks", by_blocks},
   };
   std::printf("%zu MB, fastest of %d rounds, the mark at 60 %%\n\n", megabytes, rounds);

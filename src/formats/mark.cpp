@@ -1,5 +1,7 @@
 #include "formats/mark.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -95,10 +97,6 @@ std::vector<Mark> find_marks(std::string_view bytes) {
   return scanner.finish();
 }
 
-// The magic's first byte, 0xff, is common in machine code; skipping by the
-// whole magic keeps a scan of a large program near memory speed.
-MarkScanner::MarkScanner() : magic_(kMarkMagic.begin(), kMarkMagic.end()) {}
-
 void MarkScanner::add(std::string_view block) {
   if (block.empty()) return;
   const std::uint64_t base = added_;
@@ -144,9 +142,13 @@ std::size_t MarkScanner::scan(std::string_view bytes, std::uint64_t base, std::s
                               bool last) {
   std::size_t from = 0;
   for (;;) {
-    const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), magic_);
-    if (found == bytes.end()) break;
-    const std::size_t at = static_cast<std::size_t>(found - bytes.begin());
+    if (from >= bytes.size()) break;
+    // libc's memmem, not Boyer-Moore-Horspool: two to four times faster on
+    // programs, random bytes and runs of 0xff alike (bench/mark-scan).
+    const void* found =
+        ::memmem(bytes.data() + from, bytes.size() - from, kMarkMagic.data(), kMarkMagic.size());
+    if (found == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
     if (at >= starts_before) break;
     if (!last && bytes.size() - at < kLongestMarkRead) return at;
     take(bytes.substr(at), base + at);

@@ -76,7 +76,6 @@ std::vector<Mark> find_marks(std::string_view bytes);
 // to the next are kept (at most kLongestMarkRead).
 class MarkScanner {
  public:
-  MarkScanner();
   void add(std::string_view block);
   // The marks, once the last block was added.
   std::vector<Mark> finish();
@@ -86,7 +85,6 @@ class MarkScanner {
   void take(std::string_view bytes, std::uint64_t offset);
   void settle_carry();
 
-  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> magic_;
   std::string carry_;  // the bytes from carry_at_ on, not yet settled
   std::uint64_t carry_at_ = 0;
   std::uint64_t added_ = 0;
