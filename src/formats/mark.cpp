@@ -92,7 +92,19 @@ std::optional<Mark> parse_mark(std::string_view text) {
 }
 
 std::vector<Mark> find_marks(std::string_view bytes) {
+  // Room for every magic is made first, so that a file of many marks is not
+  // moved again and again as it is read; room unused is never touched. No
+  // more than for kMostReserved, whatever a file of magics asks.
+  constexpr std::size_t kMostReserved = std::size_t{1} << 18;
+  std::size_t magics = 0;
+  for (const char* at = bytes.data(); bytes.size() >= kMarkMagic.size() && magics < kMostReserved; ++magics) {
+    const void* found = ::memmem(at, static_cast<std::size_t>(bytes.data() + bytes.size() - at),
+                                 kMarkMagic.data(), kMarkMagic.size());
+    if (found == nullptr) break;
+    at = static_cast<const char*>(found) + 1;
+  }
   MarkScanner scanner;
+  scanner.reserve(magics);
   scanner.add(bytes);
   return scanner.finish();
 }

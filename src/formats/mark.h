@@ -77,6 +77,11 @@ std::vector<Mark> find_marks(std::string_view bytes);
 class MarkScanner {
  public:
   void add(std::string_view block);
+  // Makes room for |marks| marks.
+  void reserve(std::size_t marks) {
+    marks_.reserve(marks);
+    seen_.reserve(marks);
+  }
   // The marks, once the last block was added.
   std::vector<Mark> finish();
 
