@@ -92,7 +92,7 @@ std::size_t record_hash(const JsonRecord& record) {
   std::size_t hash = record.size();
   for (const JsonField& field : record) {
     hash = hash * 31 + std::hash<std::string>{}(field.key);
-    hash = hash * 31 + std::hash<std::string>{}(field.value) + (field.is_string ? 1 : 0);
+    hash = hash * 31 + std::hash<std::string>{}(field.value);
   }
   return hash;
 }

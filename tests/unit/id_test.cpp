@@ -285,7 +285,7 @@ TEST(Report, PiecesMakeTheWhole) {
   file.ledger_asked = true;
   for (int i = 0; i < 80; ++i) {
     const JsonRecord record = {{"guid", "8a3f00c15e7209d4", true},
-                               {"host", "h" + std::to_string(i) + std::string(20000, '\x01'), true}};
+                               {"host", "h" + std::to_string(i) + std::string(20000, 'v'), true}};
     guid.records.push_back(record);
     guid.sources.push_back({"ledger/ledger.jsonl"});
     Identity identity;
@@ -293,25 +293,25 @@ TEST(Report, PiecesMakeTheWhole) {
     identity.records = {record};
     file.identities.push_back(identity);
   }
+  // The pieces joined, and how many; a piece that repeats what came before
+  // shows as a longer text, not as ever more memory.
   const auto pieces = [](auto render) {
-    std::vector<std::string> out;
-    render([&](const std::string& piece) { out.push_back(piece); });
+    std::pair<std::string, int> out;
+    render([&](const std::string& piece) {
+      if (out.first.size() < (16u << 20)) out.first += piece;
+      ++out.second;
+    });
     return out;
   };
-  const auto joined = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) out += part;
-    return out;
-  };
-  const std::vector<std::string> text = pieces([&](const Print& print) { render_text(guid, print); });
-  const std::vector<std::string> json = pieces([&](const Print& print) { render_json(guid, print); });
-  const std::vector<std::string> files = pieces([&](const Print& print) { render_text(file, print); });
-  EXPECT_GT(text.size(), 1u);
-  EXPECT_GT(json.size(), 1u);
-  EXPECT_GT(files.size(), 1u);
-  EXPECT_EQ(joined(text), render_text(guid));
-  EXPECT_EQ(joined(json), render_json(guid));
-  EXPECT_EQ(joined(files), render_text(file));
+  const auto text = pieces([&](const Print& print) { render_text(guid, print); });
+  const auto json = pieces([&](const Print& print) { render_json(guid, print); });
+  const auto files = pieces([&](const Print& print) { render_text(file, print); });
+  EXPECT_GT(text.second, 1);
+  EXPECT_GT(json.second, 1);
+  EXPECT_GT(files.second, 1);
+  EXPECT_EQ(text.first, render_text(guid));
+  EXPECT_EQ(json.first, render_json(guid));
+  EXPECT_EQ(files.first, render_text(file));
   EXPECT_EQ(render_text(guid).rfind("guid 8a3f00c15e7209d4\n  conflict: 80 different records\n  record 1:\n  "
                                     "  guid: 8a3f00c15e7209d4\n",
                                     0),
