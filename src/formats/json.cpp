@@ -56,13 +56,17 @@ bool JsonReader::string(std::string& out) {
   if (!take('"')) return false;
   out.clear();
   while (at_ < text_.size()) {
+    // The bytes up to the next quote, backslash or control byte, at once.
+    std::size_t plain = at_;
+    while (plain < text_.size() && text_[plain] != '"' && text_[plain] != '\\' &&
+           static_cast<unsigned char>(text_[plain]) >= 0x20)
+      ++plain;
+    out.append(text_, at_, plain - at_);
+    at_ = plain;
+    if (at_ == text_.size()) return false;
     const char c = text_[at_++];
     if (c == '"') return true;
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
+    if (c != '\\') return false;  // a control byte
     if (at_ == text_.size()) return false;
     switch (text_[at_++]) {
       case '"':
@@ -200,28 +204,50 @@ bool JsonReader::skip_nested(int depth) {
 }
 
 std::optional<JsonRecord> parse_json_record(std::string_view text) {
-  JsonReader parser(text);
   JsonRecord record;
-  if (!parser.take('{')) return std::nullopt;
-  if (!parser.take('}')) {
-    do {
-      JsonField field;
-      if (!parser.string(field.key) || !parser.take(':')) return std::nullopt;
-      field.is_string = parser.peek() == '"';
-      if (!(field.is_string ? parser.string(field.value) : parser.value_text(field.value)))
-        return std::nullopt;
-      record.push_back(std::move(field));
-    } while (parser.take(','));
-    if (!parser.take('}')) return std::nullopt;
-  }
-  if (!parser.at_end()) return std::nullopt;
+  if (!parse_json_record(text, record)) return std::nullopt;
   return record;
 }
 
+bool parse_json_record(std::string_view text, JsonRecord& record) {
+  JsonReader parser(text);
+  std::size_t count = 0;
+  if (!parser.take('{')) return false;
+  if (!parser.take('}')) {
+    do {
+      if (count == record.size()) record.emplace_back();
+      JsonField& field = record[count++];
+      if (!parser.string(field.key) || !parser.take(':')) return false;
+      field.is_string = parser.peek() == '"';
+      if (!(field.is_string ? parser.string(field.value) : parser.value_text(field.value))) return false;
+    } while (parser.take(','));
+    if (!parser.take('}')) return false;
+  }
+  if (!parser.at_end()) return false;
+  record.resize(count);
+  return true;
+}
+
 std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The bytes written as they are, at once.
+    std::size_t plain = at;
+    while (plain < text.size() && text[plain] != '"' && text[plain] != '\\' &&
+           static_cast<unsigned char>(text[plain]) >= 0x20 && static_cast<unsigned char>(text[plain]) != 0x7f)
+      ++plain;
+    out.append(text, at, plain - at);
+    at = plain;
+    if (at == text.size()) break;
+    const char c = text[at++];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"') {
       out += "\\\"";
@@ -231,28 +257,35 @@ std::string json_string(std::string_view text) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else {
       out += "\\u00";
       out += kDigits[byte >> 4];
       out += kDigits[byte & 0xf];
-    } else {
-      out += c;
     }
   }
   out += '"';
-  return out;
 }
 
 std::string render_json_record(const JsonRecord& record) {
-  std::string out = "{";
+  std::string out;
+  append_json_record(out, record);
+  return out;
+}
+
+void append_json_record(std::string& out, const JsonRecord& record) {
+  out += '{';
+  bool first = true;
   for (const JsonField& field : record) {
-    if (out.size() > 1) out += ',';
-    out += json_string(field.key);
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, field.key);
     out += ':';
-    out += field.is_string ? json_string(field.value) : field.value;
+    if (field.is_string)
+      append_json_string(out, field.value);
+    else
+      out += field.value;
   }
   out += '}';
-  return out;
 }
 
 const JsonField* find_field(const JsonRecord& record, std::string_view key) {

@@ -55,13 +55,21 @@ using JsonRecord = std::vector<JsonField>;
 // when it is not one well-formed JSON object. Nested values are accepted
 // and kept as text.
 std::optional<JsonRecord> parse_json_record(std::string_view text);
+// The same into |record|, whose strings are used again: many records read
+// one after another allocate nothing for the fields they share. False (and
+// |record| left unspecified) when |text| is not one.
+bool parse_json_record(std::string_view text, JsonRecord& record);
 
 // |text| as a JSON string, quotes included: \" \\ \n \t, \u00XX for the
 // other control bytes and DEL, every other byte as it is.
 std::string json_string(std::string_view text);
+// The same, added to the end of |out|.
+void append_json_string(std::string& out, std::string_view text);
 
 // The record as one line of JSON, no spaces, members in their order.
 std::string render_json_record(const JsonRecord& record);
+// The same, added to the end of |out|.
+void append_json_record(std::string& out, const JsonRecord& record);
 
 // The value of |key|, or null.
 const JsonField* find_field(const JsonRecord& record, std::string_view key);

@@ -83,17 +83,50 @@ std::string_view line_at(std::string_view text, std::uint64_t offset) {
   return line;
 }
 
+namespace {
+
+// Two records render alike exactly when their fields are alike (each field
+// renders to text that ends where it ends), so the fields are what is
+// hashed and compared: no rendering of every record.
+std::size_t record_hash(const JsonRecord& record) {
+  std::size_t hash = record.size();
+  for (const JsonField& field : record) {
+    hash = hash * 31 + std::hash<std::string>{}(field.key);
+    hash = hash * 31 + std::hash<std::string>{}(field.value);
+  }
+  return hash;
+}
+
+bool same_record(const JsonRecord& a, const JsonRecord& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const JsonField& x, const JsonField& y) {
+    return x.is_string == y.is_string && x.key == y.key && x.value == y.value;
+  });
+}
+
+}  // namespace
+
 bool RecordSet::add_line(std::string_view line, const std::string& source) {
-  std::optional<JsonRecord> record = parse_json_record(line);
-  if (!record) return false;
-  const JsonField* guid = find_field(*record, "guid");
+  // Read into the scratch record: a record seen before costs no allocation,
+  // a new one is copied at its size.
+  JsonRecord& record = scratch_;
+  if (!parse_json_record(line, record)) return false;
+  const JsonField* guid = find_field(record, "guid");
   if (guid == nullptr || !guid->is_string || parse_guid_text(guid->value) != guid_) return false;
-  const auto [it, added] = rendered_.try_emplace(render_json_record(*record), records_.size());
-  if (added) {
-    records_.push_back(std::move(*record));
+  const std::size_t hash = record_hash(record);
+  std::size_t index = records_.size();
+  const auto [first, end] = seen_.equal_range(hash);
+  for (auto it = first; it != end; ++it) {
+    if (same_record(records_[it->second], record)) {
+      index = it->second;
+      break;
+    }
+  }
+  if (index == records_.size()) {
+    seen_.emplace(hash, index);
+    records_.emplace_back(record.begin(), record.end());
     sources_.emplace_back();
   }
-  std::vector<std::string>& sources = sources_[it->second];
+  std::vector<std::string>& sources = sources_[index];
   if (!source.empty() && std::find(sources.begin(), sources.end(), source) == sources.end())
     sources.push_back(source);
   return true;

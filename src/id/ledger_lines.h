@@ -68,7 +68,10 @@ class RecordSet {
   GuidKey guid_;
   std::vector<JsonRecord> records_;
   std::vector<std::vector<std::string>> sources_;
-  std::unordered_map<std::string, std::size_t> rendered_;  // how equal records are told apart
+  // How equal records are told apart: a hash of a record's fields, and the
+  // index of each record held with that hash.
+  std::unordered_multimap<std::size_t, std::size_t> seen_;
+  JsonRecord scratch_;  // the line being read
 };
 
 // The known GUIDs, for looking for their raw bytes in a file that has no

@@ -54,8 +54,10 @@ class Lookup {
     report.sources = set.take_sources();
     if (guid_only_)
       system_.print(report.records.empty() ? std::string() : guid_text(key) + "\n");
+    else if (json_)
+      render_json(report, print_);
     else
-      system_.print(json_ ? render_json(report) : render_text(report));
+      render_text(report, print_);
     return outcome(report);
   }
 
@@ -182,8 +184,10 @@ class Lookup {
     }
     if (guid_only_)
       system_.print(render_guids(report));
+    else if (json_)
+      system_.print(render_json(report));
     else
-      system_.print(json_ ? render_json(report) : render_text(report));
+      render_text(report, print_);
     return outcome(report);
   }
 
@@ -195,7 +199,10 @@ class Lookup {
                 std::string& error, const std::vector<CoreModule>* modules = nullptr) {
     std::unordered_map<GuidKey, std::size_t> seen;  // GUID -> its identity
     for (const Place& place : marked) {
-      for (Mark& mark : find_marks(place.bytes)) {
+      std::vector<Mark> marks = find_marks(place.bytes);
+      report.identities.reserve(report.identities.size() + marks.size());
+      seen.reserve(seen.size() + marks.size());
+      for (Mark& mark : marks) {
         const GuidKey guid = *parse_guid_text(mark.guid);
         bool conflict = false;
         if (const auto it = seen.find(guid); it != seen.end()) {
@@ -296,6 +303,8 @@ class Lookup {
   }
 
   System& system_;
+  // A long report goes out as it is rendered.
+  const Print print_ = [this](const std::string& piece) { system_.print(piece); };
   bool json_;
   bool guid_only_;
   std::vector<std::unique_ptr<Ledger>> ledgers_;

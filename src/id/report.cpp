@@ -50,42 +50,107 @@ std::string json_start() {
   return out;
 }
 
+// A value on a line of its own, added to |out|: an empty value shows as "-".
+void append_shown(std::string& out, const std::string& value) {
+  if (value.empty())
+    out += '-';
+  else
+    append_terminal_safe(out, value);
+}
+
+// A report as it is rendered: handed to |print| a piece at a time when
+// there is one, so that a conflict of many records is never held whole;
+// else gathered whole.
+class Out {
+ public:
+  explicit Out(const Print* print) : print_(print) {
+    if (print_ != nullptr) text.reserve(kPiece + kPiece / 4);
+  }
+  std::string text;
+  bool whole() const { return print_ == nullptr; }
+  // The end of a piece: handed over once there is enough of it.
+  void piece_done() {
+    if (print_ != nullptr && text.size() >= kPiece) {
+      (*print_)(text);
+      text.clear();
+    }
+  }
+  std::string finish() {
+    if (print_ == nullptr) return std::move(text);
+    if (!text.empty()) (*print_)(text);
+    text.clear();
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  const Print* print_;
+};
+
 // Each record's fields, then where it was read and what contradicts it.
-void append_records(std::string& out, const std::vector<JsonRecord>& records,
+void append_records(Out& out, const std::vector<JsonRecord>& records,
                     const std::vector<std::vector<std::string>>& sources,
                     const std::vector<std::vector<std::string>>* mismatches = nullptr) {
+  std::string& text = out.text;
+  if (out.whole()) {
+    std::size_t estimate = 0;
+    for (const JsonRecord& record : records)
+      for (const JsonField& field : record) estimate += field.key.size() + field.value.size() + 8;
+    text.reserve(text.size() + estimate + 64 * records.size());
+  }
   const bool several = records.size() > 1;
-  if (several) out += "  conflict: " + std::to_string(records.size()) + " different records\n";
+  if (several) text += "  conflict: " + std::to_string(records.size()) + " different records\n";
+  const std::string_view indent = several ? "    " : "  ";
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const char* indent = several ? "    " : "  ";
-    if (several) out += "  record " + std::to_string(i + 1) + ":\n";
-    for (const JsonField& field : records[i])
-      out += indent + shown(field.key) + ": " + shown(field.value) + "\n";
-    if (i < sources.size())
-      for (const std::string& source : sources[i])
-        out += indent + std::string("from ") + shown(source) + "\n";
-    if (mismatches != nullptr && i < mismatches->size())
-      for (const std::string& mismatch : (*mismatches)[i])
-        out += indent + std::string("mismatch ") + shown(mismatch) + "\n";
+    if (several) {
+      text += "  record ";
+      text += std::to_string(i + 1);
+      text += ":\n";
+    }
+    for (const JsonField& field : records[i]) {
+      text += indent;
+      append_shown(text, field.key);
+      text += ": ";
+      append_shown(text, field.value);
+      text += '\n';
+    }
+    const auto lines = [&](std::string_view word, const std::vector<std::string>& values) {
+      for (const std::string& value : values) {
+        text += indent;
+        text += word;
+        append_shown(text, value);
+        text += '\n';
+      }
+    };
+    if (i < sources.size()) lines("from ", sources[i]);
+    if (mismatches != nullptr && i < mismatches->size()) lines("mismatch ", (*mismatches)[i]);
+    out.piece_done();
   }
 }
 
-std::string strings_json(const std::vector<std::string>& strings) {
-  std::string out = "[";
-  for (const std::string& s : strings) {
-    if (out.size() > 1) out += ',';
-    out += json_string(s);
+void append_strings_json(std::string& out, const std::vector<std::string>& strings) {
+  out += '[';
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, strings[i]);
   }
-  return out + "]";
+  out += ']';
+}
+
+void append_lists_json(Out& out, const std::vector<std::vector<std::string>>& lists) {
+  out.text += '[';
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (i > 0) out.text += ',';
+    append_strings_json(out.text, lists[i]);
+    out.piece_done();
+  }
+  out.text += ']';
 }
 
 std::string lists_json(const std::vector<std::vector<std::string>>& lists) {
-  std::string out = "[";
-  for (const auto& list : lists) {
-    if (out.size() > 1) out += ',';
-    out += strings_json(list);
-  }
-  return out + "]";
+  Out out(nullptr);
+  append_lists_json(out, lists);
+  return out.finish();
 }
 
 // The mark's text fields as they are, plus the time as a number and as ISO
@@ -117,13 +182,26 @@ std::string summary_time(const Mark& mark) {
   return iso ? *iso : summary_value(mark.time);
 }
 
-std::string records_json(const std::vector<JsonRecord>& records) {
-  std::string out = "[";
-  for (const JsonRecord& record : records) {
-    if (out.size() > 1) out += ',';
-    out += render_json_record(record);
+void append_records_json(Out& out, const std::vector<JsonRecord>& records) {
+  if (out.whole()) {
+    std::size_t estimate = 2;
+    for (const JsonRecord& record : records)
+      for (const JsonField& field : record) estimate += field.key.size() + field.value.size() + 8;
+    out.text.reserve(out.text.size() + estimate);
   }
-  return out + "]";
+  out.text += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.text += ',';
+    append_json_record(out.text, records[i]);
+    out.piece_done();
+  }
+  out.text += ']';
+}
+
+std::string records_json(const std::vector<JsonRecord>& records) {
+  Out out(nullptr);
+  append_records_json(out, records);
+  return out.finish();
 }
 
 }  // namespace
@@ -197,54 +275,81 @@ const char* outcome_name(Outcome outcome) {
   return "error";
 }
 
-std::string render_text(const FileReport& report) {
-  if (!report.error.empty()) return {};
+void render_file_text(Out& out, const FileReport& report) {
+  if (!report.error.empty()) return;
   const std::string label = terminal_safe(report.file) + ": ";
   if (report.identities.empty()) {
-    std::string out = label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
+    out.text += label + (report.ledger_asked ? "no mark and no GUID the ledgers know\n" : "no mark\n");
     // What a core does tell: its modules' build-ids, for a ledger to look up.
     for (const CoreModule& module : report.modules)
-      out += "  build-id " + module.build_id + " " + shown(module.path) + "\n";
-    return out;
+      out.text += "  build-id " + module.build_id + " " + shown(module.path) + "\n";
+    return;
   }
-  std::string out;
+  std::string& text = out.text;
   for (const Identity& identity : report.identities) {
     const std::string where = identity.address
                                   ? " at " + address_text(*identity.address) + " (" + report.image + ")"
                                   : std::string();
     if (identity.mark) {
       const Mark& m = *identity.mark;
-      out += label + "guid " + m.guid + where + " target " + summary_value(m.target) + " config " +
-             summary_value(m.config) + " revision " + summary_value(m.revision);
-      if (m.dirty == "1") out += " (dirty)";
-      out += " built " + summary_time(m) + " by " + summary_value(m.user) + "\n";
+      for (const std::string& piece :
+           {label, std::string("guid "), m.guid, where, std::string(" target "), summary_value(m.target),
+            std::string(" config "), summary_value(m.config), std::string(" revision "),
+            summary_value(m.revision), std::string(m.dirty == "1" ? " (dirty)" : ""), std::string(" built "),
+            summary_time(m), std::string(" by "), summary_value(m.user), std::string("\n")})
+        text += piece;
     } else {
-      out += label + "guid " + guid_text(identity.guid) + " (no mark: ";
+      text += label + "guid " + guid_text(identity.guid) + " (no mark: ";
       if (!identity.build_id.empty())
-        out += "build-id " + identity.build_id + " of " + shown(identity.module) + ")\n";
+        text += "build-id " + identity.build_id + " of " + shown(identity.module) + ")\n";
       else if (identity.address)
-        out += "the GUID's bytes" + where + ")\n";
+        text += "the GUID's bytes" + where + ")\n";
       else
-        out += "the GUID's bytes at offset " + std::to_string(identity.offset) + ")\n";
+        text += "the GUID's bytes at offset " + std::to_string(identity.offset) + ")\n";
     }
-    if (identity.mark_conflict) out += "  conflict: the file holds different marks of this GUID\n";
+    if (identity.mark_conflict) text += "  conflict: the file holds different marks of this GUID\n";
     if (identity.records.empty() && identity.ledger_failed)
-      out += "  no record in the ledgers that could be read\n";
+      text += "  no record in the ledgers that could be read\n";
     else if (identity.records.empty() && report.ledger_asked)
-      out += "  no record in the ledgers\n";
+      text += "  no record in the ledgers\n";
     append_records(out, identity.records, identity.sources, &identity.mismatches);
+    out.piece_done();
   }
-  return out;
+}
+
+std::string render_text(const FileReport& report) {
+  Out out(nullptr);
+  render_file_text(out, report);
+  return out.finish();
+}
+
+void render_text(const FileReport& report, const Print& print) {
+  Out out(&print);
+  render_file_text(out, report);
+  out.finish();
+}
+
+void render_guid_text(Out& out, const GuidReport& report) {
+  const std::string label = "guid " + guid_text(report.guid);
+  if (report.records.empty()) {
+    out.text += label + (report.ledger_failed ? ": no record in the ledgers that could be read\n"
+                                              : ": no record in the ledgers\n");
+    return;
+  }
+  out.text += label + "\n";
+  append_records(out, report.records, report.sources);
 }
 
 std::string render_text(const GuidReport& report) {
-  const std::string label = "guid " + guid_text(report.guid);
-  if (report.records.empty())
-    return label + (report.ledger_failed ? ": no record in the ledgers that could be read\n"
-                                         : ": no record in the ledgers\n");
-  std::string out = label + "\n";
-  append_records(out, report.records, report.sources);
-  return out;
+  Out out(nullptr);
+  render_guid_text(out, report);
+  return out.finish();
+}
+
+void render_text(const GuidReport& report, const Print& print) {
+  Out out(&print);
+  render_guid_text(out, report);
+  out.finish();
 }
 
 std::string render_text(const AmbiguousReport& report) {
@@ -298,10 +403,25 @@ std::string render_json(const FileReport& report) {
   return out + "}\n";
 }
 
+void render_guid_json(Out& out, const GuidReport& report) {
+  out.text += json_start() + ",\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" +
+              outcome_name(outcome(report)) + "\",\"records\":";
+  append_records_json(out, report.records);
+  out.text += ",\"sources\":";
+  append_lists_json(out, report.sources);
+  out.text += "}\n";
+}
+
 std::string render_json(const GuidReport& report) {
-  return json_start() + ",\"guid\":\"" + guid_text(report.guid) + "\",\"status\":\"" +
-         outcome_name(outcome(report)) + "\",\"records\":" + records_json(report.records) +
-         ",\"sources\":" + lists_json(report.sources) + "}\n";
+  Out out(nullptr);
+  render_guid_json(out, report);
+  return out.finish();
+}
+
+void render_json(const GuidReport& report, const Print& print) {
+  Out out(&print);
+  render_guid_json(out, report);
+  out.finish();
 }
 
 std::string render_json(const AmbiguousReport& report) {
@@ -319,12 +439,12 @@ std::string render_ledger_error_json(const std::string& ledger, const std::strin
 
 std::string render_text(const BuildIdReport& report) {
   if (report.guids.empty()) return "build-id " + report.build_id + ": no record in the ledgers\n";
-  std::string out;
+  Out out(nullptr);
   for (const GuidReport& guid : report.guids) {
-    out += "guid " + guid_text(guid.guid) + " (build-id " + report.build_id + ")\n";
+    out.text += "guid " + guid_text(guid.guid) + " (build-id " + report.build_id + ")\n";
     append_records(out, guid.records, guid.sources);
   }
-  return out;
+  return out.finish();
 }
 
 std::string render_json(const BuildIdReport& report) {

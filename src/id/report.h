@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ const char* outcome_name(Outcome outcome);
 // from the mark's time_int.
 std::string render_text(const FileReport& report);
 std::string render_text(const GuidReport& report);
+// The same, handed to |print| in pieces as it is rendered (a conflict of
+// many records or a file of many marks is never held whole); the pieces
+// together are the text above.
+using Print = std::function<void(const std::string&)>;
+void render_text(const FileReport& report, const Print& print);
+void render_text(const GuidReport& report, const Print& print);
+void render_json(const GuidReport& report, const Print& print);
 std::string render_text(const AmbiguousReport& report);
 // --guid: each identity's GUID, a line each.
 std::string render_guids(const FileReport& report);

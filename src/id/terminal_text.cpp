@@ -49,8 +49,21 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at, std::uint32_t& 
 std::string terminal_safe(std::string_view value) {
   std::string out;
   out.reserve(value.size());
+  append_terminal_safe(out, value);
+  return out;
+}
+
+void append_terminal_safe(std::string& out, std::string_view value) {
   std::size_t at = 0;
   while (at < value.size()) {
+    // Printable ASCII but the backslash, the bulk of any value, at once.
+    std::size_t plain = at;
+    while (plain < value.size() && static_cast<unsigned char>(value[plain]) >= 0x20 &&
+           static_cast<unsigned char>(value[plain]) < 0x7f && value[plain] != '\\')
+      ++plain;
+    out.append(value, at, plain - at);
+    at = plain;
+    if (at == value.size()) break;
     const unsigned char c = static_cast<unsigned char>(value[at]);
     if (c < 0x80) {
       if (c == '\\') {
@@ -82,7 +95,6 @@ std::string terminal_safe(std::string_view value) {
       at += length;
     }
   }
-  return out;
 }
 
 std::string summary_value(std::string_view value) {

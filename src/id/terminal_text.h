@@ -14,6 +14,8 @@ namespace vestrel::id {
 // U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as \uXXXX, and a byte
 // that is not part of well-formed UTF-8 as \xNN. Everything else as it is.
 std::string terminal_safe(std::string_view value);
+// The same, added to the end of |out|.
+void append_terminal_safe(std::string& out, std::string_view value);
 
 // A value on the one-line summary: "-" when empty; terminal_safe(); and in
 // double quotes, with \" inside, when it holds a space or a quote, so that

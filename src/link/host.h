@@ -2,9 +2,12 @@
 // (host_posix.cpp). The commands hold no system calls of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vestrel::link {
@@ -12,6 +15,30 @@ namespace vestrel::link {
 struct FileTimes {
   std::int64_t access_ns = 0;
   std::int64_t modify_ns = 0;
+};
+
+// A file open for reading at offsets, so that a large one is read a block
+// at a time rather than whole.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to |size| bytes at |offset| into |into|: as many as asked but
+  // at the end of the file (0 past it); nothing on failure (the host's
+  // error_text() says why).
+  virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) = 0;
+};
+
+// Bytes in memory read as a file (a host that keeps its files in memory).
+class MemoryInput final : public InputFile {
+ public:
+  explicit MemoryInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
+    if (offset >= bytes_.size()) return 0;
+    return bytes_.copy(into, size, static_cast<std::size_t>(offset));
+  }
+
+ private:
+  std::string bytes_;
 };
 
 class Host {
@@ -29,6 +56,9 @@ class Host {
   virtual void exec(const std::vector<std::string>& argv) = 0;
 
   virtual bool read_file(const std::string& path, std::string& contents) = 0;
+  // |path| open for reading at offsets (refused as read_file() refuses);
+  // null on failure.
+  virtual std::unique_ptr<InputFile> open_input(const std::string& path) = 0;
   // Writes |contents| to a temporary file beside |path| and renames it
   // over |path|, so readers see the old file or the new one.
   virtual bool replace_file(const std::string& path, const std::string& contents) = 0;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "link/host.h"
 #include "os/atomic_file.h"
@@ -38,6 +40,8 @@ class PosixHost final : public Host {
     contents = std::move(*read);
     return true;
   }
+
+  std::unique_ptr<InputFile> open_input(const std::string& path) override;
 
   bool replace_file(const std::string& path, const std::string& contents) override {
     return done(os::replace_file(path, contents));
@@ -183,7 +187,35 @@ class PosixHost final : public Host {
   }
 
   std::string reason_;
+  friend class PosixInput;
 };
+
+class PosixInput final : public InputFile {
+ public:
+  PosixInput(PosixHost& host, os::UntrustedFile file) : host_(host), file_(std::move(file)) {}
+  std::optional<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t size) override {
+    os::Result<std::size_t> got = file_.read_at(offset, into, size);
+    if (!got) {
+      host_.failed(got.error());
+      return std::nullopt;
+    }
+    return *got;
+  }
+
+ private:
+  PosixHost& host_;
+  os::UntrustedFile file_;
+};
+
+std::unique_ptr<InputFile> PosixHost::open_input(const std::string& path) {
+  os::Result<os::UntrustedFile> file = os::UntrustedFile::open(path);
+  if (!file) {
+    failed(file.error());
+    return nullptr;
+  }
+  reason_.clear();
+  return std::make_unique<PosixInput>(*this, std::move(*file));
+}
 
 }  // namespace
 

@@ -1,5 +1,10 @@
 #include "link/recording.h"
 
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "formats/mark.h"
 #include "formats/sha256.h"
 #include "link/compile_command.h"
 #include "link/mark.h"
@@ -136,14 +141,70 @@ bool prepare_mark(Host& host, const StampContext& context, const std::string& he
   return true;
 }
 
+namespace {
+
+// The linked output is read once, a block at a time: each block is hashed
+// and scanned for marks as it comes, so that a large output costs what
+// reading it costs, in memory a block.
+constexpr std::size_t kBlock = 1 << 20;
+
+// Hands each block of |file|, from the start, to |each|; false when a read
+// failed. |size| is how many bytes there were.
+template <typename Each>
+bool read_blocks(InputFile& file, std::string& buffer, std::uint64_t& size, Each each) {
+  buffer.resize(kBlock);
+  size = 0;
+  for (;;) {
+    const std::optional<std::size_t> got = file.read_at(size, buffer.data(), buffer.size());
+    if (!got) return false;
+    if (*got == 0) return true;
+    each(std::string_view(buffer.data(), *got));
+    size += *got;
+  }
+}
+
+// Whether an archive of LLVM bitcode: its members keep their strings
+// encoded, so only a link makes the mark's bytes.
+bool bitcode_archive(InputFile& file, std::string_view head, std::string& buffer) {
+  if (head != "!<arch>\n") return false;
+  static constexpr std::string_view kBitcode{"BC\xc0\xde"};
+  std::string tail;  // the last bytes of the block before, where the magic may start
+  bool found = false;
+  std::uint64_t size = 0;
+  const auto each = [&](std::string_view block) {
+    if (found) return;
+    tail.append(block.substr(0, kBitcode.size() - 1));
+    found = tail.find(kBitcode) != std::string::npos || block.find(kBitcode) != std::string_view::npos;
+    tail.assign(block.substr(block.size() - std::min(block.size(), kBitcode.size() - 1)));
+  };
+  // Only a hint: a read that fails ends the search, and the hint goes by
+  // what was read.
+  if (!read_blocks(file, buffer, size, each)) return found;
+  return found;
+}
+
+}  // namespace
+
 bool finish_link(Host& host, LedgerRecord record, const std::string& output, const std::string& ledger,
                  const std::string& root) {
-  std::string bytes;
-  if (!host.read_file(output, bytes)) {
+  const auto unreadable = [&]() {
     host.print_error("vestrel-link: cannot read the linked " + output + ": " + host.error_text() + "\n");
     return false;
-  }
-  const std::vector<Mark> marks = find_marks(bytes);
+  };
+  const std::unique_ptr<InputFile> file = host.open_input(output);
+  if (!file) return unreadable();
+  std::string buffer;
+  std::uint64_t size = 0;
+  std::string head;  // the first bytes, for the archive's signature
+  MarkScanner scanner;
+  Sha256 hash;
+  if (!read_blocks(*file, buffer, size, [&](std::string_view block) {
+        if (head.size() < 8) head.append(block.substr(0, 8 - head.size()));
+        hash.add(block);
+        scanner.add(block);
+      }))
+    return unreadable();
+  const std::vector<Mark> marks = scanner.finish();
   bool found = false;
   std::string others;
   for (const Mark& mark : marks) {
@@ -154,6 +215,7 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
     }
   }
   if (!found) {
+    const bool bitcode = bitcode_archive(*file, head, buffer);
     // Not to be shipped, and linked again by the next build.
     host.remove(output);
     host.print_error(
@@ -166,20 +228,30 @@ bool finish_link(Host& host, LedgerRecord record, const std::string& output, con
                    ") or discarded by a linker script (place it with KEEP(*(.rodata.vestrel_mark))), "
                    "or the mark stripped?"
              : "; it carries " + others + " instead") +
-        // Bitcode keeps its strings encoded: only a link makes the mark bytes.
-        (bytes.compare(0, 8, "!<arch>\n") == 0 && bytes.find("BC\xc0\xde") != std::string::npos
-             ? " (an archive of LLVM bitcode holds no readable mark: compile the identity source "
-               "without -flto)"
-             : "") +
+        (bitcode ? " (an archive of LLVM bitcode holds no readable mark: compile the identity source "
+                   "without -flto)"
+                 : "") +
         "\nvestrel-link: removed " + output + "\n");
     return false;
   }
 
   record.output = host.real_path(output);
   if (record.output.empty()) record.output = absolute(host, output, root);
-  record.size = bytes.size();
-  record.sha256 = sha256_hex(bytes);
-  record.build_id = gnu_build_id(bytes);
+  record.size = size;
+  record.sha256 = hash.hex();
+  // The build-id from the ELF headers and notes alone, read again.
+  bool build_id_failed = false;
+  record.build_id = gnu_build_id(
+      size,
+      [&](std::uint64_t offset, std::size_t want, std::string& out) {
+        out.resize(want);
+        const std::optional<std::size_t> got = file->read_at(offset, out.data(), want);
+        if (!got) return false;
+        out.resize(*got);
+        return true;
+      },
+      build_id_failed);
+  if (build_id_failed) return unreadable();
   // An output that cannot be recorded is not kept: make would call it up
   // to date and never link, or record, it again.
   const auto unrecorded = [&](const std::string& why) {

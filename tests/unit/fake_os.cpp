@@ -292,6 +292,10 @@ class FakeOs::LinkHost final : public link::Host {
   }
 
   bool read_file(const std::string& path, std::string& contents) override { return os_.read(path, contents); }
+  std::unique_ptr<link::InputFile> open_input(const std::string& path) override {
+    std::string contents;
+    return os_.read(path, contents) ? std::make_unique<link::MemoryInput>(std::move(contents)) : nullptr;
+  }
   bool replace_file(const std::string& path, const std::string& contents) override {
     return os_.replace(path, contents);
   }

@@ -185,6 +185,87 @@ TEST(Mark, NoneInPlainBytes) {
   EXPECT_TRUE(find_marks("\xffVESTREL-MARK/1").empty());
 }
 
+// What a scan in blocks finds, as "guid target @offset" lines.
+std::vector<std::string> scanned(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  MarkScanner scanner;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    scanner.add(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  scanner.add(bytes.substr(from));
+  std::vector<std::string> out;
+  for (const Mark& mark : scanner.finish())
+    out.push_back(mark.guid + " " + mark.target + " @" + std::to_string(mark.offset));
+  return out;
+}
+
+// Every way of cutting the bytes into blocks finds the same marks at the
+// same offsets: a cut inside the magic, inside a value, right after "end\n"
+// before its NUL; blocks of one byte; a mark cut off by the end of the file.
+TEST(MarkScanner, EveryCutFindsTheSameMarks) {
+  const std::string a = mark_text("aaaaaaaaaaaaaaaa", "first");
+  const std::string b = mark_text("bbbbbbbbbbbbbbbb", "second");
+  const std::string head =
+      "\x7f"
+      "ELF\xff\xff"s +
+      std::string(kMarkMagic).substr(0, 9);
+  // A magic's start, two identities, the first again (one identity), a
+  // damaged one, and the first cut short by the end of the file.
+  const std::string bytes =
+      head + a + "\xff" + b + a + mark_text("cccccccccccccccc").substr(0, 60) + a.substr(0, a.size() - 1);
+  const std::vector<std::string> expected = {
+      "aaaaaaaaaaaaaaaa first @" + std::to_string(head.size()),
+      "bbbbbbbbbbbbbbbb second @" + std::to_string(head.size() + a.size() + 1)};
+  ASSERT_EQ(scanned(bytes, {}), expected);
+  ASSERT_EQ(find_marks(bytes).size(), 2u);
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) EXPECT_EQ(scanned(bytes, {cut}), expected) << cut;
+  for (const std::size_t block : {1u, 2u, 15u, 16u, 17u, 100u}) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = block; at < bytes.size(); at += block) cuts.push_back(at);
+    EXPECT_EQ(scanned(bytes, cuts), expected) << block;
+  }
+}
+
+// Blocks as large as the reader's: a mark of the longest values the reader
+// takes, its magic just before a block's end, is held over and read whole
+// with the next block; so is one whose magic is split by the boundary.
+TEST(MarkScanner, ALongMarkAcrossLargeBlocks) {
+  Mark longest = samples::mark();
+  for (std::string* value :
+       {&longest.time, &longest.user, &longest.target, &longest.config, &longest.revision})
+    *value = std::string(kLongestMarkValue, 'v');
+  // render_mark() cuts values for firmware; the reader takes longer ones.
+  std::string text(kMarkMagic);
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<const char*, const std::string*>>{{"guid", &longest.guid},
+                                                                         {"time", &longest.time},
+                                                                         {"time_int", &longest.time_int},
+                                                                         {"user", &longest.user},
+                                                                         {"target", &longest.target},
+                                                                         {"config", &longest.config},
+                                                                         {"revision", &longest.revision},
+                                                                         {"dirty", &longest.dirty}})
+    text += key + "="s + *value + "\n";
+  text += "end\n"s + '\0';
+  ASSERT_TRUE(parse_mark(text));
+  ASSERT_LT(text.size(), kLongestMarkRead);
+  const std::size_t block = kLongestMarkRead + 5;
+  const std::string small = mark_text("aaaaaaaaaaaaaaaa", "small");
+  for (const std::size_t before : {std::size_t{1}, std::size_t{9}, kMarkMagic.size(), std::size_t{200},
+                                   text.size() - 2, kLongestMarkRead - 1}) {
+    SCOPED_TRACE(before);
+    const std::string noise(block - before, '\xff');
+    const std::string bytes = noise + text + std::string(block, 'x') + small + std::string(block, 'y');
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = block; at < bytes.size(); at += block) cuts.push_back(at);
+    EXPECT_EQ(scanned(bytes, cuts),
+              (std::vector<std::string>{
+                  longest.guid + " " + longest.target + " @" + std::to_string(noise.size()),
+                  "aaaaaaaaaaaaaaaa small @" + std::to_string(noise.size() + text.size() + block)}));
+  }
+}
+
 TEST(JsonRecord, ParseTable) {
   const struct {
     std::string text;

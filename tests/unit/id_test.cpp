@@ -95,6 +95,40 @@ TEST(LedgerLines, SameRecordTwiceIsOneAndADifferentOneIsAConflict) {
   EXPECT_EQ(set.records().size(), 2u);
 }
 
+// Two lines are one record exactly when they render alike: blanks and
+// escapes aside, every key, value and kind of value counts, in order.
+TEST(LedgerLines, RecordsAreOneExactlyWhenTheyRenderAlike) {
+  const std::string head = R"({"guid":"aaaaaaaaaaaaaaaa",)";
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {head + R"("host":"a"})", head + R"( "host" : "a" })", true},
+      {head + R"("host":"A"})", head + R"("host":"\u0041"})", true},
+      {head + R"("size":1})", head + R"("size":"1"})", false},
+      {head + R"("a":1,"b":2})", head + R"("b":2,"a":1})", false},
+      {head + R"("n":[1,2]})", head + R"("n":[1, 2]})", false},
+      {head + R"("a":"bc","d":""})", head + R"("a":"b","cd":""})", false},
+      {head + R"("a":""})", head + R"("a":"","a":""})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    RecordSet set(0xaaaaaaaaaaaaaaaaull);
+    ASSERT_TRUE(set.add_line(c.a));
+    ASSERT_TRUE(set.add_line(c.b));
+    EXPECT_EQ(set.records().size(), c.same ? 1u : 2u);
+    EXPECT_EQ(render_json_record(*parse_json_record(c.a)) == render_json_record(*parse_json_record(c.b)),
+              c.same);
+  }
+  // A line that is no record, read between two, leaves nothing of itself.
+  RecordSet set(0xaaaaaaaaaaaaaaaaull);
+  ASSERT_TRUE(set.add_line(head + R"("a":"1","b":"2","c":"3"})"));
+  EXPECT_FALSE(set.add_line(head + R"("x":"9","y":"8","z":)"));
+  ASSERT_TRUE(set.add_line(head + R"("a":"1"})"));
+  ASSERT_EQ(set.records().size(), 2u);
+  EXPECT_EQ(render_json_record(set.records()[1]), head + R"("a":"1"})");
+}
+
 TEST(KeySet, ScanFindsKnownGuidBytesOnce) {
   const GuidKey known = 0x8a3f00c15e7209d4ull;
   KeySet keys({known, 0x1122334455667788ull, 0, known});
@@ -238,6 +272,50 @@ TEST(Report, TextShowsEmptyValuesAndEscapesControlBytes) {
             "2025-12-17T12:23:16Z by alice\n"
             "  v: 1\n"
             "  host: ci \"7\"\\nx\\\\\n");
+}
+
+// A long report handed over in pieces: more than one piece, and together
+// the bytes of the whole, for the text and JSON of a GUID and the text of
+// a file.
+TEST(Report, PiecesMakeTheWhole) {
+  GuidReport guid;
+  guid.guid = 0x8a3f00c15e7209d4ull;
+  FileReport file;
+  file.file = "app";
+  file.ledger_asked = true;
+  for (int i = 0; i < 80; ++i) {
+    const JsonRecord record = {{"guid", "8a3f00c15e7209d4", true},
+                               {"host", "h" + std::to_string(i) + std::string(20000, 'v'), true}};
+    guid.records.push_back(record);
+    guid.sources.push_back({"ledger/ledger.jsonl"});
+    Identity identity;
+    identity.guid = GuidKey{0x8a3f00c15e7209d4ull} + static_cast<unsigned>(i);
+    identity.records = {record};
+    file.identities.push_back(identity);
+  }
+  // The pieces joined, and how many; a piece that repeats what came before
+  // shows as a longer text, not as ever more memory.
+  const auto pieces = [](auto render) {
+    std::pair<std::string, int> out;
+    render([&](const std::string& piece) {
+      if (out.first.size() < (16u << 20)) out.first += piece;
+      ++out.second;
+    });
+    return out;
+  };
+  const auto text = pieces([&](const Print& print) { render_text(guid, print); });
+  const auto json = pieces([&](const Print& print) { render_json(guid, print); });
+  const auto files = pieces([&](const Print& print) { render_text(file, print); });
+  EXPECT_GT(text.second, 1);
+  EXPECT_GT(json.second, 1);
+  EXPECT_GT(files.second, 1);
+  EXPECT_EQ(text.first, render_text(guid));
+  EXPECT_EQ(json.first, render_json(guid));
+  EXPECT_EQ(files.first, render_text(file));
+  EXPECT_EQ(render_text(guid).rfind("guid 8a3f00c15e7209d4\n  conflict: 80 different records\n  record 1:\n  "
+                                    "  guid: 8a3f00c15e7209d4\n",
+                                    0),
+            0u);
 }
 
 TEST(Report, WhereAnImageOrACoreGaveTheIdentity) {

@@ -3,13 +3,19 @@
 // the pending record and the GNU build-id. (The formats themselves:
 // formats_test.cpp.)
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "format_samples.h"
 #include "formats/sha256.h"
+#include "link/host.h"
 #include "link/ledger.h"
 #include "link/mark.h"
+#include "link/recording.h"
 #include "vestrel/header.h"
 
 namespace vestrel::link {
@@ -154,6 +160,24 @@ TEST(Sha256, KnownVectors) {
   for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.data), c.hex) << c.data.size();
 }
 
+// Hashed in pieces as the linked output is read: the digest of the whole
+// wherever the pieces end (within a 64-byte block, at its end, across it).
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += static_cast<char>(i * 7);
+  const std::string whole = sha256_hex(data);
+  for (const std::size_t piece : {1u, 55u, 63u, 64u, 65u, 128u, 299u, 300u}) {
+    Sha256 hash;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      hash.add(std::string_view(data).substr(at, piece));
+    EXPECT_EQ(hash.hex(), whole) << piece;
+  }
+  Sha256 million;
+  for (int i = 0; i < 1000; ++i) million.add(std::string(1000, 'a'));
+  EXPECT_EQ(million.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(Sha256().hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Ledger, PendingComesBack) {
   LedgerRecord r = samples::record();
   r.output.clear();
@@ -174,8 +198,9 @@ TEST(Ledger, PendingComesBack) {
 }
 
 // A small ELF file: a header, one note section (a GNU build-id after another
-// note) and its section table; 32 or 64 bits, either byte order.
-std::string elf_with_build_id(bool wide, bool big) {
+// note), |gap| zero bytes and its section table; 32 or 64 bits, either byte
+// order.
+std::string elf_with_build_id(bool wide, bool big, std::size_t gap = 0) {
   auto put = [&](std::string& out, std::size_t at, std::uint64_t value, int size) {
     if (out.size() < at + static_cast<std::size_t>(size)) out.resize(at + static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i)
@@ -202,6 +227,7 @@ std::string elf_with_build_id(bool wide, bool big) {
   out[5] = big ? 2 : 1;
   const std::size_t notes_at = out.size();
   out += notes;
+  out.resize(out.size() + gap, '\0');
   const std::size_t table = out.size();
   const std::size_t entry = wide ? 64 : 40;
   out.resize(table + 2 * entry, '\0');  // entry 0 is empty
@@ -229,6 +255,94 @@ TEST(BuildId, ReadFromTheNoteSection) {
     }
   }
   EXPECT_FALSE(gnu_build_id("MZ not an ELF file at all, just bytes of some length ..."));
+}
+
+// Read from a file, not memory: the headers, the table and the notes only,
+// a few pages of a large program, and a read that fails is said.
+TEST(BuildId, ReadThroughAReaderTakesOnlyWhatItNeeds) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    const std::string elf = elf_with_build_id(wide, false, 3 << 20);
+    std::size_t read = 0, reads = 0;
+    const ReadAt reader = [&](std::uint64_t offset, std::size_t size, std::string& out) {
+      out.assign(std::string_view(elf).substr(static_cast<std::size_t>(offset), size));
+      read += out.size();
+      ++reads;
+      return true;
+    };
+    bool failed = true;
+    EXPECT_EQ(gnu_build_id(elf.size(), reader, failed), std::optional<std::string>("0123abcdef"));
+    EXPECT_FALSE(failed);
+    EXPECT_LE(read, 3 * 4096u);
+    EXPECT_LE(reads, 3u);
+    // A file cut short after it was measured: nothing, and no failure.
+    const std::size_t now = elf.size() - 16;  // the table's last entry cut
+    const ReadAt cut = [&](std::uint64_t offset, std::size_t size, std::string& out) {
+      return reader(offset, offset >= now ? 0 : std::min<std::size_t>(size, now - offset), out);
+    };
+    EXPECT_FALSE(gnu_build_id(elf.size(), cut, failed));
+    EXPECT_FALSE(failed);
+
+    const ReadAt failing = [&](std::uint64_t offset, std::size_t size, std::string& out) {
+      return offset < 4096 && reader(offset, size, out);  // the table cannot be read
+    };
+    EXPECT_FALSE(gnu_build_id(elf.size(), failing, failed));
+    EXPECT_TRUE(failed);
+  }
+}
+
+// The linked output read from disk a block at a time (1 MiB): a mark across
+// the first block's end, the build-id in notes far before the section
+// table; the record has the size, digest and build-id of the whole file.
+// Without the mark the output is removed and nothing recorded.
+TEST(FinishLinkOnDisk, AnOutputOfSeveralBlocksIsRecordedAsAWhole) {
+  char pattern[] = "/tmp/vestrel-finish-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const char* ledger_variable = ::getenv("VESTREL_LEDGER");
+  const std::optional<std::string> saved =
+      ledger_variable ? std::optional<std::string>(ledger_variable) : std::nullopt;
+  ::unsetenv("VESTREL_LEDGER");
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    EXPECT_EQ(std::fclose(f), 0);
+  };
+  const auto read = [](const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+
+  const std::string mark = render_mark(samples::mark()) + '\0';
+  std::string program = elf_with_build_id(true, false, 3 << 20);
+  for (const std::size_t at : {std::size_t{1} << 20, std::size_t{2} << 20})
+    program.replace(at - 9, mark.size(), mark);  // the magic split by the block's end
+  const std::string output = dir + "/app";
+  write(output, program);
+  LedgerRecord record = samples::record();
+  record.output.clear();
+  ASSERT_TRUE(finish_link(system_host(), record, output, dir + "/ledger", dir));
+  record.output = output;
+  record.size = program.size();
+  record.sha256 = sha256_hex(program);
+  record.build_id = "0123abcdef";
+  EXPECT_EQ(read(dir + "/ledger/ledger.jsonl"), render_ledger_line(record));
+
+  program.replace((std::size_t{1} << 20) - 9, mark.size(), std::string(mark.size(), 'x'));
+  program.replace((std::size_t{2} << 20) - 9, mark.size(), std::string(mark.size(), 'x'));
+  write(output, program);
+  EXPECT_FALSE(finish_link(system_host(), record, output, dir + "/ledger", dir));
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(read(dir + "/ledger/ledger.jsonl"), render_ledger_line(record));  // nothing added
+
+  if (saved) ::setenv("VESTREL_LEDGER", saved->c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

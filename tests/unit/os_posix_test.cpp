@@ -102,7 +102,46 @@ TEST_F(OsPosix, ReadUntrustedRefusesWhatIsNotARegularFileAndWhatIsTooLarge) {
       EXPECT_EQ(read.error().kind, c.kind);
       EXPECT_EQ(read.error().message(), c.path + ": " + c.bytes_or_reason);
     }
+    // Opened to be read in blocks: the same refusals.
+    Result<UntrustedFile> opened = UntrustedFile::open(c.path, c.policy);
+    ASSERT_EQ(opened.ok(), c.ok);
+    if (c.ok) {
+      char bytes[32];
+      Result<std::size_t> got = opened->read_at(0, bytes, sizeof bytes);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(std::string(bytes, *got), c.bytes_or_reason);
+    } else {
+      EXPECT_EQ(opened.error().message(), c.path + ": " + c.bytes_or_reason);
+    }
   }
+}
+
+// Read at offsets: whole blocks but at the end, nothing past it, and a file
+// cut short after it was opened gives fewer bytes, not a fault.
+TEST_F(OsPosix, UntrustedFileReadsAtOffsets) {
+  std::string bytes(100000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  write("file", bytes);
+  Result<UntrustedFile> file = UntrustedFile::open(path("file"));
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_EQ(file->size(), bytes.size());
+  std::string block(65536, '\0');
+  const struct {
+    std::uint64_t offset;
+    std::size_t expected;
+  } reads[] = {{0, 65536}, {65536, 100000 - 65536}, {99999, 1}, {100000, 0}, {200000, 0}};
+  for (const auto& r : reads) {
+    Result<std::size_t> got = file->read_at(r.offset, block.data(), block.size());
+    ASSERT_TRUE(got.ok()) << r.offset;
+    ASSERT_EQ(*got, r.expected) << r.offset;
+    EXPECT_EQ(
+        block.substr(0, *got),
+        bytes.substr(static_cast<std::size_t>(std::min<std::uint64_t>(r.offset, bytes.size())), r.expected));
+  }
+  ASSERT_EQ(::truncate(path("file").c_str(), 1000), 0);
+  Result<std::size_t> cut = file->read_at(0, block.data(), block.size());
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(*cut, 1000u);
 }
 
 TEST_F(OsPosix, ReadUntrustedReadsAFileLargerThanOneChunkWhole) {
