@@ -541,18 +541,31 @@ class HttpLedgerTest(VestrelIdTest):
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(16)
+        silent.setblocking(False)
         self.addCleanup(silent.close)
         dead = f"http://127.0.0.1:{silent.getsockname()[1]}/records"
+
+        def connections():
+            """The connections made to the silent server since last asked
+            (the system accepts them for it; it never answers)."""
+            count = 0
+            while True:
+                try:
+                    accepted, _ = silent.accept()
+                except BlockingIOError:
+                    return count
+                accepted.close()
+                count += 1
+
+        # The dead server is asked once (and held to the request's timeout);
+        # the miss remembered, the next run asks it nothing.
         self.elf_like("local app", mark(GUID_A))
-        for attempt in ("waits for the timeout", "remembers the miss"):
+        for attempt, asked in (("waits for the timeout", 1), ("remembers the miss", 0)):
             with self.subTest(attempt):
                 started = time.monotonic()
                 status, out, err = self.vid("--ledger", local, "--ledger", dead, "local app")
-                took = time.monotonic() - started
-                print(f"\n  dead server, {attempt}: {took:.3f} s")
-                # The request gives up after 2 s; a remembered miss asks nothing.
-                # (The margin is for a loaded machine, not for a slower lookup.)
-                self.assertLess(took, 2 + 3 if attempt == "waits for the timeout" else 2, "the dead server held it up")
+                print(f"\n  dead server, {attempt}: {time.monotonic() - started:.3f} s")
+                self.assertEqual(connections(), asked, "requests made to the dead server")
                 self.assertEqual((status, out), (FOUND, mark_line("local app", GUID_A) + record_text(GUID_A, source=f"{local}/ledger.jsonl")))
                 if attempt == "waits for the timeout":
                     self.assertTrue(err.startswith(f"vestrel-id: {dead}/{GUID_A}: Timeout was reached"), err)
