@@ -175,9 +175,9 @@ bool LedgerFile::line_of(std::uint64_t offset, std::string& line) {
   std::size_t got = 0;
   std::string ignored;
   if (!ledger_->read_at(offset, line.data(), line.size(), got, ignored)) return false;
-  const std::size_t end = line.find('\n');
-  if (end >= got) return false;
-  line.resize(end);
+  line.resize(got);
+  if (line.find('\n') == std::string::npos) return false;
+  line = std::string(line_at(line, 0));
   return true;
 }
 
