@@ -21,6 +21,9 @@ constexpr std::size_t kIndexHeader = 56;
 // longer matches, appended to or not. A change further back shows in the
 // modification time where nothing was appended since.
 constexpr std::uint64_t kHashedBytes = kLedgerLineLimit;
+// The records of one GUID read one at a time, at most; more are read from
+// the whole file.
+constexpr std::size_t kLinesReadApart = 64;
 
 std::uint64_t covered_hash(std::string_view text, std::uint64_t covered) {
   const std::uint64_t start = covered > kHashedBytes ? covered - kHashedBytes : 0;
@@ -58,19 +61,31 @@ LedgerFile::LedgerFile(System& system, std::string path, std::string cache_dir, 
 
 Status LedgerFile::lookup(GuidKey guid, RecordSet& set) {
   if (Status loaded = load(); !loaded) return loaded;
-  std::vector<std::string> lines;
-  for (const std::uint64_t offset : find(guid)) {
-    std::string line;
-    if (!line_of(offset, line) || line_guid(line) != guid) {
+  std::vector<std::uint64_t> offsets = find(guid);
+  // A GUID of many records (a ledger made to hurt) costs fewer reads whole.
+  if (offsets.size() > kLinesReadApart)
+    if (Status read = read_whole(); !read) return read;
+  std::vector<std::string> apart;  // the lines read at their offsets
+  for (const std::uint64_t offset : offsets) {
+    std::string_view line;
+    bool whole = true;
+    if (whole_read_) {
+      line = line_at(text(), offset);
+    } else {
+      whole = read_line(offset, apart.emplace_back());
+      line = apart.back();
+    }
+    if (!whole || line_guid(line) != guid) {
       // The index no longer matches the file: write it anew.
       if (Status built = build_index(); !built) return built;
-      lines.clear();
-      for (const std::uint64_t at : find(guid)) lines.emplace_back(line_at(text(), at));
+      offsets = find(guid);
       break;
     }
-    lines.push_back(std::move(line));
   }
-  for (const std::string& line : lines) set.add_line(line, source_);
+  if (whole_read_)
+    for (const std::uint64_t offset : offsets) set.add_line(line_at(text(), offset), source_);
+  else
+    for (const std::string& line : apart) set.add_line(line, source_);
   return {};
 }
 
@@ -164,11 +179,7 @@ bool LedgerFile::read_exactly(std::uint64_t offset, std::size_t size, std::strin
   return ledger_->read_at(offset, out.data(), size, got, ignored) && got == size;
 }
 
-bool LedgerFile::line_of(std::uint64_t offset, std::string& line) {
-  if (whole_read_) {
-    line = line_at(text(), offset);
-    return true;
-  }
+bool LedgerFile::read_line(std::uint64_t offset, std::string& line) {
   // Every line the index or the tail names ends in '\n' within the limit;
   // one that does not is not the line that was indexed.
   line.resize(kLedgerLineLimit);

@@ -37,9 +37,9 @@ class LedgerFile {
   // Exactly |size| bytes at |offset|; false when fewer are there or the
   // read fails (the index is then not trusted).
   bool read_exactly(std::uint64_t offset, std::size_t size, std::string& out);
-  // The line at |offset| without its line end; false when it cannot be read
-  // whole.
-  bool line_of(std::uint64_t offset, std::string& line);
+  // The line at |offset| read apart, without its line end; false when it
+  // cannot be read whole.
+  bool read_line(std::uint64_t offset, std::string& line);
   std::string index_path() const;
   bool use_cached_index();
   Status build_index();
