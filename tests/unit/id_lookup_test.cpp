@@ -194,6 +194,26 @@ TEST(IdLookup, WarmLookupReadsOnlyWhatTheIndexPointsTo) {
   }
 }
 
+// A GUID of many records (more than are read one at a time) is answered
+// from the index as from the whole file: every record, the conflict named.
+TEST(IdLookup, WarmLookupOfAGuidOfManyRecords) {
+  FakeOs os;
+  build_tree(os);
+  os.env["XDG_CACHE_HOME"] = "/cache";
+  std::string records;
+  for (int i = 0; i < 100; ++i) records += record_line(kGuid, program(kGuid), i % 2 ? "doe" : "roe");
+  os.entries[kLedger].contents = large_ledger("\n", records);
+  const std::vector<std::string> args = {"--ledger", "/build/vestrel-ledger", kGuid};
+  EXPECT_EQ(lookup(os.id_system(), args), kExitConflict) << os.errors;
+  const std::string cold = os.printed;
+  EXPECT_NE(cold.find("  user: roe\n"), std::string::npos) << cold;
+  os.printed.clear();
+  EXPECT_EQ(lookup(os.id_system(), args), kExitConflict) << os.errors;
+  EXPECT_EQ(os.printed, cold);
+  EXPECT_EQ(os.renames, 1);
+  EXPECT_EQ(os.errors, "");
+}
+
 // A cached index that no longer matches its ledger is caught by what is
 // read at offsets, and the answer comes from the file as it is now.
 TEST(IdLookup, WarmIndexThatNoLongerMatchesTheLedgerIsNotTrusted) {
