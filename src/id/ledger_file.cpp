@@ -21,6 +21,9 @@ constexpr std::size_t kIndexHeader = 56;
 // longer matches, appended to or not. A change further back shows in the
 // modification time where nothing was appended since.
 constexpr std::uint64_t kHashedBytes = kLedgerLineLimit;
+// The records of one GUID read one at a time, at most; more are read from
+// the whole file.
+constexpr std::size_t kLinesReadApart = 64;
 
 std::uint64_t covered_hash(std::string_view text, std::uint64_t covered) {
   const std::uint64_t start = covered > kHashedBytes ? covered - kHashedBytes : 0;
@@ -59,15 +62,30 @@ LedgerFile::LedgerFile(System& system, std::string path, std::string cache_dir, 
 Status LedgerFile::lookup(GuidKey guid, RecordSet& set) {
   if (Status loaded = load(); !loaded) return loaded;
   std::vector<std::uint64_t> offsets = find(guid);
+  // A GUID of many records (a ledger made to hurt) costs fewer reads whole.
+  if (offsets.size() > kLinesReadApart)
+    if (Status read = read_whole(); !read) return read;
+  std::vector<std::string> apart;  // the lines read at their offsets
   for (const std::uint64_t offset : offsets) {
-    if (line_guid(line_at(text(), offset)) != guid) {
+    std::string_view line;
+    bool whole = true;
+    if (whole_read_) {
+      line = line_at(text(), offset);
+    } else {
+      whole = read_line(offset, apart.emplace_back());
+      line = apart.back();
+    }
+    if (!whole || line_guid(line) != guid) {
       // The index no longer matches the file: write it anew.
-      build_index();
+      if (Status built = build_index(); !built) return built;
       offsets = find(guid);
       break;
     }
   }
-  for (const std::uint64_t offset : offsets) set.add_line(line_at(text(), offset), source_);
+  if (whole_read_)
+    for (const std::uint64_t offset : offsets) set.add_line(line_at(text(), offset), source_);
+  else
+    for (const std::string& line : apart) set.add_line(line, source_);
   return {};
 }
 
@@ -115,17 +133,63 @@ Status LedgerFile::load() {
   ledger_status_ = system_.status(ledger_path_);
   if (ledger_status_.exists) {
     std::string error;
-    ledger_ = system_.open_bytes(ledger_path_, error);
+    ledger_ = system_.open_reader(ledger_path_, error);
     if (!ledger_) return failure(ledger_path_ + ": " + error);
   }
   loaded_ = true;
   // Without a cache directory there is nowhere to keep an index.
-  if (text().size() < kIndexFrom || cache_dir_.empty()) {
+  if (!ledger_ || ledger_->size() < kIndexFrom || cache_dir_.empty()) {
+    if (Status read = read_whole(); !read) return read;
     scan(text(), 0);
     return {};
   }
-  if (!use_cached_index()) build_index();
+  if (!use_cached_index()) return build_index();
   return {};
+}
+
+// To the end, the bytes appended since it was opened too.
+Status LedgerFile::read_whole() {
+  if (whole_read_) return {};
+  std::uint64_t got = 0;
+  if (ledger_) {
+    whole_.assign(static_cast<std::size_t>(ledger_->size()), '\0');
+    for (;;) {
+      // Past the size it had, a block at a time until nothing more comes.
+      if (got == whole_.size()) whole_.resize(whole_.size() + 64 * 1024);
+      const std::size_t room = whole_.size() - static_cast<std::size_t>(got);
+      std::size_t n = 0;
+      std::string error;
+      if (!ledger_->read_at(got, whole_.data() + got, room, n, error)) {
+        whole_.clear();
+        return failure(ledger_path_ + ": " + error);
+      }
+      got += n;
+      if (n < room) break;
+    }
+  }
+  whole_.resize(static_cast<std::size_t>(got));
+  whole_read_ = true;
+  return {};
+}
+
+bool LedgerFile::read_exactly(std::uint64_t offset, std::size_t size, std::string& out) {
+  out.resize(size);
+  std::size_t got = 0;
+  std::string ignored;
+  return ledger_->read_at(offset, out.data(), size, got, ignored) && got == size;
+}
+
+bool LedgerFile::read_line(std::uint64_t offset, std::string& line) {
+  // Every line the index or the tail names ends in '\n' within the limit;
+  // one that does not is not the line that was indexed.
+  line.resize(kLedgerLineLimit);
+  std::size_t got = 0;
+  std::string ignored;
+  if (!ledger_->read_at(offset, line.data(), line.size(), got, ignored)) return false;
+  line.resize(got);
+  if (line.find('\n') == std::string::npos) return false;
+  line = std::string(line_at(line, 0));
+  return true;
 }
 
 std::string LedgerFile::index_path() const {
@@ -139,27 +203,36 @@ bool LedgerFile::use_cached_index() {
   const std::string_view index = index_file_->bytes();
   if (index.size() < kIndexHeader || std::memcmp(index.data(), kIndexMagic, sizeof kIndexMagic) != 0)
     return false;
+  const std::uint64_t size = ledger_->size();
   const std::uint64_t covered = read_u64(index.data() + 24);
   const std::uint64_t count = read_u64(index.data() + 40);
   if (read_u64(index.data() + 8) != ledger_status_.device ||
-      read_u64(index.data() + 16) != ledger_status_.inode || covered > text().size() ||
-      text().size() - covered > kLongestTail ||
-      read_u64(index.data() + 32) != covered_hash(text(), covered) ||
-      (covered == text().size() && read_u64(index.data() + 48) != ledger_status_.modified_ns) ||
+      read_u64(index.data() + 16) != ledger_status_.inode || covered > size ||
+      size - covered > kLongestTail ||
+      (covered == size && read_u64(index.data() + 48) != ledger_status_.modified_ns) ||
       (index.size() - kIndexHeader) / 16 != count || (index.size() - kIndexHeader) % 16 != 0)
+    return false;
+  // Only the hashed bytes and the tail are read; a file cut short under
+  // them no longer matches.
+  const std::uint64_t start = covered > kHashedBytes ? covered - kHashedBytes : 0;
+  std::string hashed, tail;
+  if (!read_exactly(start, static_cast<std::size_t>(covered - start), hashed) ||
+      read_u64(index.data() + 32) != fnv1a(hashed) ||
+      !read_exactly(covered, static_cast<std::size_t>(size - covered), tail))
     return false;
   cached_ = index.data();
   cached_count_ = static_cast<std::size_t>(count);
   // Lines appended since: read now, looked up beside the index.
-  scan(text().substr(static_cast<std::size_t>(covered)), covered);
+  scan(tail, covered);
   return true;
 }
 
-void LedgerFile::build_index() {
+Status LedgerFile::build_index() {
   cached_ = nullptr;
   cached_count_ = 0;
   index_file_.reset();
   entries_.clear();
+  if (Status read = read_whole(); !read) return read;
   scan(text(), 0);
   // The index keeps whole lines only: a record still being appended is
   // read again, whole, as part of the tail next time.
@@ -182,6 +255,7 @@ void LedgerFile::build_index() {
   // next lookup a full read, nothing more.
   std::string ignored;
   if (system_.make_directories(cache_dir_, ignored)) (void)system_.replace_file(index_path(), index, ignored);
+  return {};
 }
 
 }  // namespace vestrel::id

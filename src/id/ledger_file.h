@@ -1,5 +1,6 @@
 // One ledger.jsonl: read whole when small; when large, through an index of
-// its lines kept in the cache directory (only where there is one).
+// its lines kept in the cache directory (only where there is one), reading
+// only the places the index names.
 #pragma once
 
 #include <memory>
@@ -27,14 +28,21 @@ class LedgerFile {
   Status keys(std::vector<GuidKey>& out);
 
  private:
-  std::string_view text() const { return ledger_ ? ledger_->bytes() : std::string_view(); }
+  std::string_view text() const { return whole_; }
   GuidKey cached_guid(std::size_t i) const;
   std::uint64_t cached_offset(std::size_t i) const;
   std::vector<std::uint64_t> find(GuidKey guid) const;
   Status load();
+  Status read_whole();
+  // Exactly |size| bytes at |offset|; false when fewer are there or the
+  // read fails (the index is then not trusted).
+  bool read_exactly(std::uint64_t offset, std::size_t size, std::string& out);
+  // The line at |offset| read apart, without its line end; false when it
+  // cannot be read whole.
+  bool read_line(std::uint64_t offset, std::string& line);
   std::string index_path() const;
   bool use_cached_index();
-  void build_index();
+  Status build_index();
   void scan(std::string_view text, std::uint64_t base);
 
   System& system_;
@@ -43,7 +51,9 @@ class LedgerFile {
   std::string source_;
   bool loaded_ = false;
   FileStatus ledger_status_;
-  std::unique_ptr<FileBytes> ledger_;
+  std::unique_ptr<FileReader> ledger_;  // null when there is no file
+  bool whole_read_ = false;
+  std::string whole_;
   std::unique_ptr<FileBytes> index_file_;
   const char* cached_ = nullptr;
   std::size_t cached_count_ = 0;

@@ -3,6 +3,7 @@
 // push hold no system calls of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,20 @@ class FileBytes {
  public:
   virtual ~FileBytes() = default;
   virtual std::string_view bytes() const = 0;
+};
+
+// A file open for reading at offsets: a large file of which a few places
+// are needed.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // The size when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // Up to |size| bytes at |offset| into |into|, how many in |got|: as many
+  // as asked but at the end, so that a file cut short meanwhile gives
+  // fewer. False with the system's reason in |error|.
+  virtual bool read_at(std::uint64_t offset, char* into, std::size_t size, std::size_t& got,
+                       std::string& error) = 0;
 };
 
 struct FileStatus {
@@ -44,6 +59,8 @@ class System {
  public:
   // The whole file; null with the system's reason in |error| on failure.
   virtual std::unique_ptr<FileBytes> open_bytes(const std::string& path, std::string& error) = 0;
+  // |path| open for reading at offsets, refused as open_bytes() refuses it.
+  virtual std::unique_ptr<FileReader> open_reader(const std::string& path, std::string& error) = 0;
   virtual FileStatus status(const std::string& path) = 0;
   // As status(), of a symbolic link itself rather than what it names.
   virtual FileStatus link_status(const std::string& path) = 0;

@@ -28,6 +28,25 @@ class ReadFile final : public FileBytes {
   std::string contents_;
 };
 
+class Reader final : public FileReader {
+ public:
+  explicit Reader(os::UntrustedFile file) : file_(std::move(file)) {}
+  std::uint64_t size() const override { return file_.size(); }
+  bool read_at(std::uint64_t offset, char* into, std::size_t size, std::size_t& got,
+               std::string& error) override {
+    os::Result<std::size_t> read = file_.read_at(offset, into, size);
+    if (!read) {
+      error = read.error().reason;
+      return false;
+    }
+    got = *read;
+    return true;
+  }
+
+ private:
+  os::UntrustedFile file_;
+};
+
 class PosixSystem final : public System {
  public:
   std::unique_ptr<FileBytes> open_bytes(const std::string& path, std::string& error) override {
@@ -37,6 +56,15 @@ class PosixSystem final : public System {
       return nullptr;
     }
     return std::make_unique<ReadFile>(std::move(*read));
+  }
+
+  std::unique_ptr<FileReader> open_reader(const std::string& path, std::string& error) override {
+    os::Result<os::UntrustedFile> file = os::UntrustedFile::open(path);
+    if (!file) {
+      error = file.error().reason;
+      return nullptr;
+    }
+    return std::make_unique<Reader>(std::move(*file));
   }
 
   FileStatus status(const std::string& path) override { return stat_status(path, false); }

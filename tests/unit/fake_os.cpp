@@ -403,7 +403,18 @@ class FakeOs::IdSystem final : public id::System {
       because(error);
       return nullptr;
     }
+    os_.bytes_read[path] += contents.size();
     return std::make_unique<Bytes>(std::move(contents));
+  }
+
+  std::unique_ptr<id::FileReader> open_reader(const std::string& path, std::string& error) override {
+    Entry* e = os_.find(path);
+    std::string ignored;
+    if (e == nullptr || !os_.read(path, ignored)) {
+      because(error);
+      return nullptr;
+    }
+    return std::make_unique<Reader>(os_, path, os_.number(*e), e->contents.size());
   }
 
   id::FileStatus status(const std::string& path) override { return status_of(os_.followed(path)); }
@@ -415,7 +426,9 @@ class FakeOs::IdSystem final : public id::System {
   }
 
   bool read_file(const std::string& path, std::string& contents, std::string& error) override {
-    return os_.read(path, contents) || because(error);
+    if (!os_.read(path, contents)) return because(error);
+    os_.bytes_read[path] += contents.size();
+    return true;
   }
   bool replace_file(const std::string& path, std::string_view contents, std::string& error) override {
     return os_.replace(path, contents) || because(error);
@@ -494,6 +507,35 @@ class FakeOs::IdSystem final : public id::System {
 
    private:
     std::string contents_;
+  };
+
+  // Reads what the file holds at the time, as a handle on it does: what
+  // the file lost meanwhile is not there. One that is gone reads as empty.
+  class Reader final : public id::FileReader {
+   public:
+    Reader(FakeOs& os, std::string path, std::uint64_t inode, std::uint64_t size)
+        : os_(os), path_(std::move(path)), inode_(inode), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t offset, char* into, std::size_t size, std::size_t& got,
+                 std::string& error) override {
+      const Entry* e = os_.by_inode(inode_);
+      got = 0;
+      if (e != nullptr && e->read_error != FileError::kNone) {
+        os_.fail(e->read_error);
+        error = words(os_.last_error);
+        return false;
+      }
+      if (e != nullptr && offset < e->contents.size())
+        got = e->contents.copy(into, size, static_cast<std::size_t>(offset));
+      os_.bytes_read[path_] += got;
+      return true;
+    }
+
+   private:
+    FakeOs& os_;
+    std::string path_;
+    std::uint64_t inode_;
+    std::uint64_t size_;
   };
 
   bool because(std::string& error) {

@@ -111,6 +111,9 @@ class FakeOs {
   int writes = 0;
   int appends = 0;
   int unguarded_creates = 0;  // temporary files created without the interrupt guard
+  // vestrel-id's reads of each file, by the path it opened: whole, or at
+  // offsets.
+  std::map<std::string, std::uint64_t> bytes_read;
   FileError last_error = FileError::kNone;
 
   // Each program's view of this machine.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "fake_os.h"
 #include "formats/ledger_record.h"
 #include "formats/mark.h"
 #include "formats/sha256.h"
 #include "id/commands.h"
+#include "id/ledger_file.h"
 #include "id/report.h"
 
 namespace vestrel::id {
@@ -129,6 +131,173 @@ TEST(IdLookup, IndexCacheThatCannotBeWrittenCostsOnlyTime) {
     }
     const auto index = os.entries.lower_bound("/cache/vestrel/index-");
     EXPECT_EQ(index != os.entries.end() && index->first.rfind("/cache/vestrel/index-", 0) == 0, !full);
+  }
+}
+
+// A ledger large enough to be indexed: many records, then |last| (kGuid's
+// record of the program unless given), each line ended by |line_end|.
+std::string large_ledger(const std::string& line_end = "\n", std::string last = "") {
+  std::string ledger;
+  for (int i = 0; ledger.size() < 300 * 1024; ++i) {
+    char guid[17];
+    std::snprintf(guid, sizeof guid, "%016x", 0x100000 + i);
+    ledger += record_line(guid, program(guid));
+  }
+  ledger += last.empty() ? record_line(kGuid, program(kGuid)) : last;
+  if (line_end != "\n") {
+    std::string changed;
+    for (const char c : ledger) changed += c == '\n' ? line_end : std::string(1, c);
+    ledger = changed;
+  }
+  return ledger;
+}
+
+// Once the index is written, a lookup reads the ledger only where it must:
+// the bytes the index keeps a hash of, the lines appended since, and the
+// line of the record found. It prints what a whole read prints.
+TEST(IdLookup, WarmLookupReadsOnlyWhatTheIndexPointsTo) {
+  for (const std::string line_end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(line_end == "\n" ? "LF" : "CRLF");
+    FakeOs os;
+    build_tree(os);
+    os.env["XDG_CACHE_HOME"] = "/cache";
+    os.entries[kLedger].contents = large_ledger(line_end);
+    const std::size_t size = os.contents(kLedger).size();
+    const std::vector<std::string> by_file = {"--json", kProgram};
+    EXPECT_EQ(lookup(os.id_system(), by_file), kExitFound) << os.errors;
+    EXPECT_EQ(os.bytes_read[kLedger], size) << "the first lookup reads it whole";
+    const std::string cold = os.printed;
+
+    os.printed.clear();
+    os.bytes_read.clear();
+    EXPECT_EQ(lookup(os.id_system(), by_file), kExitFound) << os.errors;
+    EXPECT_EQ(os.printed, cold);
+    EXPECT_EQ(os.renames, 1) << "the index is not written again";
+    EXPECT_GT(os.bytes_read[kLedger], 0u);
+    EXPECT_LE(os.bytes_read[kLedger], 2 * kLedgerLineLimit);
+
+    // Appended since: the tail is read too, the index kept.
+    const std::string appended = "00000000001fffff";
+    std::string tail = record_line(appended, program(appended), "later");
+    if (line_end != "\n") tail.insert(tail.size() - 1, "\r");
+    os.entries[kLedger].contents += tail;
+    for (const std::string& guid : {appended, std::string(kGuid)}) {
+      os.printed.clear();
+      os.bytes_read.clear();
+      EXPECT_EQ(lookup(os.id_system(), {"--ledger", "/build/vestrel-ledger", guid}), kExitFound) << os.errors;
+      EXPECT_NE(os.printed.find(guid == appended ? "  user: later\n" : "  user: doe\n"), std::string::npos)
+          << os.printed;
+      EXPECT_LE(os.bytes_read[kLedger], 2 * kLedgerLineLimit + tail.size());
+    }
+    EXPECT_EQ(os.renames, 1);
+    EXPECT_EQ(os.errors, "");
+  }
+}
+
+// A GUID of many records (more than are read one at a time) is answered
+// from the index as from the whole file: every record, the conflict named.
+TEST(IdLookup, WarmLookupOfAGuidOfManyRecords) {
+  FakeOs os;
+  build_tree(os);
+  os.env["XDG_CACHE_HOME"] = "/cache";
+  std::string records;
+  for (int i = 0; i < 100; ++i) records += record_line(kGuid, program(kGuid), i % 2 ? "doe" : "roe");
+  os.entries[kLedger].contents = large_ledger("\n", records);
+  const std::vector<std::string> args = {"--ledger", "/build/vestrel-ledger", kGuid};
+  EXPECT_EQ(lookup(os.id_system(), args), kExitConflict) << os.errors;
+  const std::string cold = os.printed;
+  EXPECT_NE(cold.find("  user: roe\n"), std::string::npos) << cold;
+  os.printed.clear();
+  EXPECT_EQ(lookup(os.id_system(), args), kExitConflict) << os.errors;
+  EXPECT_EQ(os.printed, cold);
+  EXPECT_EQ(os.renames, 1);
+  EXPECT_EQ(os.errors, "");
+}
+
+// A cached index that no longer matches its ledger is caught by what is
+// read at offsets, and the answer comes from the file as it is now.
+TEST(IdLookup, WarmIndexThatNoLongerMatchesTheLedgerIsNotTrusted) {
+  const std::string middle = "0000000000100064";  // the 101st record
+  const std::string other = "00000000001ffffe";   // as long, in no record
+  const auto swap_guid = [](std::string& text, const std::string& from, const std::string& to, bool last) {
+    const std::size_t at = last ? text.rfind("\"guid\":\"" + from) : text.find("\"guid\":\"" + from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 8, to.size(), to);
+  };
+  const struct Step {
+    std::string guid;
+    int status;
+  } not_there{middle, kExitNothing};
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> change;
+    std::vector<Step> steps;  // looked up one after another
+    bool torn;                // a torn line is named
+  } cases[] = {
+      {"a record in the middle given another GUID, the length the same",
+       [&](std::string& text) { swap_guid(text, middle, other, false); },
+       {not_there, {other, kExitFound}},
+       false},
+      {"the last record given another GUID, the length the same",
+       [&](std::string& text) { swap_guid(text, kGuid, other, true); },
+       {{other, kExitFound}, {kGuid, kExitNothing}},
+       false},
+      {"a record glued to the lines after it, beyond the longest line",
+       [&](std::string& text) {
+         std::size_t at = text.find("\"guid\":\"" + middle);
+         for (int i = 0; i < 16; ++i) text[at = text.find('\n', at)] = ' ';
+       },
+       {not_there, {kGuid, kExitFound}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOs os;
+    build_tree(os);
+    os.env["XDG_CACHE_HOME"] = "/cache";
+    os.entries[kLedger].contents = large_ledger();
+    ASSERT_EQ(lookup(os.id_system(), {"--ledger", "/build/vestrel-ledger", middle}), kExitFound) << os.errors;
+    c.change(os.entries[kLedger].contents);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.guid);
+      os.printed.clear();
+      EXPECT_EQ(lookup(os.id_system(), {"--ledger", "/build/vestrel-ledger", step.guid}), step.status)
+          << os.errors << os.printed;
+    }
+    EXPECT_EQ(os.errors.find("a torn record") != std::string::npos, c.torn) << os.errors;
+  }
+}
+
+// The ledger cut short after its index was read: the record whose line
+// lost its line end is half an append as far as anyone can tell, and is
+// not taken; the file read whole again names it.
+TEST(IdLookup, RecordLineCutShortAfterTheIndexWasReadIsNotTaken) {
+  FakeOs os;
+  build_tree(os);
+  const std::string ledger = large_ledger();
+  os.entries[kLedger].contents = ledger;
+  const GuidKey guid = *parse_guid_text(kGuid);
+  {
+    LedgerFile writes_the_index(os.id_system(), kLedger, "/cache", kLedger);
+    std::vector<GuidKey> keys;
+    ASSERT_TRUE(writes_the_index.keys(keys));
+    ASSERT_EQ(os.renames, 1);
+  }
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "as it was");
+    os.entries[kLedger].contents = ledger;
+    os.errors.clear();
+    LedgerFile file(os.id_system(), kLedger, "/cache", kLedger);
+    std::vector<GuidKey> keys;
+    ASSERT_TRUE(file.keys(keys));
+    if (cut) os.entries[kLedger].contents.pop_back();
+    RecordSet set(guid);
+    ASSERT_TRUE(file.lookup(guid, set));
+    EXPECT_EQ(set.records().size(), cut ? 0u : 1u);
+    const std::size_t last_line = ledger.rfind('\n', ledger.size() - 2) + 1;
+    EXPECT_EQ(os.errors, cut ? std::string("vestrel-id: ") + kLedger + ": a torn record at byte " +
+                                   std::to_string(last_line) + " skipped (no line end)\n"
+                             : "");
   }
 }
 
