@@ -24,7 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const char kBanner[] = "Vestrel 1.2.0 - build identity header generator\r\n";
+static const char kBanner[] = "Vestrel 1.2.1 - build identity header generator\r\n";
 static const char kHex[] = "0123456789ABCDEF";
 static const char kDays[] = "SunMonTueWedThuFriSat";
 static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";

@@ -5,7 +5,7 @@ import pwd
 import sys
 import time
 
-sys.stdout.buffer.write(b"Vestrel 1.2.0 - build identity header generator\r\n")
+sys.stdout.buffer.write(b"Vestrel 1.2.1 - build identity header generator\r\n")
 if len(sys.argv) != 2:
     sys.stdout.buffer.write(b"Vestrel <headerFileName>")
     sys.exit(2)

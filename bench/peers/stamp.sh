@@ -2,7 +2,7 @@
 # The identity header from a POSIX shell script and coreutils: what a project
 # might write instead of using vestrel. Same header, same replacement by rename.
 set -eu
-printf 'Vestrel 1.2.0 - build identity header generator\r\n'
+printf 'Vestrel 1.2.1 - build identity header generator\r\n'
 if [ $# -ne 1 ]; then printf 'Vestrel <headerFileName>'; exit 2; fi
 target=$1
 case $target in */*) dir=${target%/*} ;; *) dir=. ;; esac
