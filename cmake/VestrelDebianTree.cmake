@@ -46,7 +46,9 @@ endfunction()
 
 # Debian's changelog format from CHANGELOG.md: each "## <version> (<date>)"
 # section becomes an entry, its text indented and its "- " items made "* "
-# items, signed by the package's maintainer at midnight UTC of that date.
+# items, signed by the package's maintainer at midnight UTC of that date; a
+# later release of the same day a minute later for each one before it, as
+# Debian wants every entry newer than the one below it.
 function(vestrel_debian_changelog markdown out)
   # One list element a line. A ";" or a bracket would upset CMake's lists:
   # they travel as control characters and are put back line by line.
@@ -60,6 +62,13 @@ function(vestrel_debian_changelog markdown out)
   string(REPLACE "\n" ";" lines "${content}")
   set(days Sun Mon Tue Wed Thu Fri Sat)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  # Every release's date, newest first: how many of the same day lie below.
+  set(dates "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^## [^ ]+ \\(([0-9-]+)\\)$")
+      list(APPEND dates "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   set(text "")
   set(body "")
   set(trailer "")
@@ -78,7 +87,17 @@ function(vestrel_debian_changelog markdown out)
       list(GET days ${weekday} day_name)
       string(APPEND text "${CPACK_PACKAGE_NAME} (${version}) unstable; urgency=medium\n\n")
       set(body "")
-      set(trailer " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${day_name}, ${day} ${month_name} ${year} 00:00:00 +0000")
+      list(POP_FRONT dates date)
+      set(minute 0)
+      foreach(older IN LISTS dates)
+        if(older STREQUAL date)
+          math(EXPR minute "${minute} + 1")
+        endif()
+      endforeach()
+      if(minute LESS 10)
+        set(minute "0${minute}")
+      endif()
+      set(trailer " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${day_name}, ${day} ${month_name} ${year} 00:${minute}:00 +0000")
     elseif(NOT trailer)
       # The preamble, before the first release.
     elseif(line MATCHES "^#")

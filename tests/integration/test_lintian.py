@@ -108,6 +108,16 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertIn(f"\nMaintainer: {maintainer}\n", fields)
                 self.assertRegex(fields, r"\nChanges:\n(?: .*\n)* +\* ")
 
+    def test_each_changelog_entry_is_newer_than_the_one_below(self):
+        # Two releases of one day are signed a minute apart, newest first.
+        changelog = os.path.join(self.work, "changelog dates")
+        with open(changelog, "wb") as f:
+            f.write(gzip.decompress(self.read("unset", CHANGELOG)))
+        _, entries = support.run(["dpkg-parsechangelog", "-l", changelog, "--all", "--format", "rfc822"])
+        stamps = [int(stamp) for stamp in re.findall(r"^Timestamp: (\d+)$", entries, re.M)]
+        self.assertGreater(len(stamps), 1, entries)
+        self.assertEqual(stamps, sorted(set(stamps), reverse=True), "entries not each newer than the next")
+
 
 def add_arguments(parser):
     parser.add_argument("--cpack", required=True)

@@ -2,6 +2,8 @@
 // formats and of vestrel-link.
 #pragma once
 
+#include <string>
+
 #include "formats/ledger_record.h"
 #include "formats/mark.h"
 
@@ -18,6 +20,25 @@ inline Mark mark() {
   m.revision = "0123456789abcdef0123456789abcdef01234567";
   m.dirty = "0";
   return m;
+}
+
+// The mark a link of the target app by doe makes for |guid|.
+inline Mark mark_of(const std::string& guid) {
+  Mark m;
+  m.guid = guid;
+  m.time = "Tue Nov 14 22:13:20 2023";
+  m.time_int = "0x6553F100";
+  m.user = "doe";
+  m.target = "app";
+  return m;
+}
+
+// A linked program's bytes carrying that mark.
+inline std::string program_with_mark(const std::string& guid) {
+  return std::string(
+             "\x7f"
+             "ELF....") +
+         render_mark(mark_of(guid)) + std::string(1, '\0') + "rest";
 }
 
 inline LedgerRecord record() {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fake_os.h"
+#include "format_samples.h"
 #include "formats/ledger_record.h"
 #include "formats/mark.h"
 #include "formats/sha256.h"
@@ -23,25 +24,13 @@ constexpr const char* kGuid = "009aff1001abcdef";
 constexpr const char* kProgram = "/build/bin/app";
 constexpr const char* kLedger = "/build/vestrel-ledger/ledger.jsonl";
 
-Mark mark_of(const std::string& guid) {
-  Mark mark;
-  mark.guid = guid;
-  mark.time = "Tue Nov 14 22:13:20 2023";
-  mark.time_int = "0x6553F100";
-  mark.user = "doe";
-  mark.target = "app";
-  return mark;
-}
-
 std::string program(const std::string& guid) {
-  return "\x7f"
-         "ELF...." +
-         render_mark(mark_of(guid)) + std::string(1, '\0') + "rest";
+  return samples::program_with_mark(guid);
 }
 
 // The ledger line of |guid|'s build of |bytes| at kProgram, stamped by |user|.
 std::string record_line(const std::string& guid, const std::string& bytes, const std::string& user = "doe") {
-  const Mark mark = mark_of(guid);
+  const Mark mark = samples::mark_of(guid);
   LedgerRecord record;
   record.guid = guid;
   record.time = mark.time;

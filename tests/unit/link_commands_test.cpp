@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fake_os.h"
+#include "format_samples.h"
 #include "formats/mark.h"
 #include "link/commands.h"
 #include "link/compile_command.h"
@@ -31,15 +32,7 @@ std::string linked_program(const std::string& guid) {
   if (guid.empty())
     return "\x7f"
            "ELF without a mark";
-  Mark mark;
-  mark.guid = guid;
-  mark.time = "Tue Nov 14 22:13:20 2023";
-  mark.time_int = "0x6553F100";
-  mark.user = "doe";
-  mark.target = "app";
-  return "\x7f"
-         "ELF...." +
-         render_mark(mark) + std::string(1, '\0') + "rest";
+  return samples::program_with_mark(guid);
 }
 
 std::string value_after(const Args& argv, const std::string& option) {

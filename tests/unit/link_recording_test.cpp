@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
+#include "format_samples.h"
 #include "formats/mark.h"
 #include "link/host.h"
 #include "link/recording.h"
@@ -27,16 +28,7 @@ LedgerRecord pending(const std::string& guid) {
 }
 
 std::string program_with_mark(const std::string& guid) {
-  Mark mark;
-  mark.guid = guid;
-  mark.time = "Tue Nov 14 22:13:20 2023";
-  mark.time_int = "0x6553F100";
-  mark.user = "doe";
-  mark.target = "app";
-  return std::string(
-             "\x7f"
-             "ELF....") +
-         render_mark(mark) + std::string(1, '\0') + "rest";
+  return samples::program_with_mark(guid);
 }
 
 TEST(FinishLink, MarkedOutputIsRecordedWhole) {

@@ -30,13 +30,18 @@ void standard_disk(FakeOs& os) {
   os.add_file("dir/id.h", "old");
 }
 
-// A sticky directory everyone may write, owned by root, holding a link to
-// dir/id.h owned by |link_owner|.
+// tmp/, owned by root: a sticky directory everyone may write unless not
+// |shared|.
+void root_tmp(FakeOs& os, bool shared) {
+  os.add_directory("tmp");
+  os.entries["tmp"].owner = 0;
+  os.entries["tmp"].shared = shared;
+}
+
+// That directory holding a link to dir/id.h owned by |link_owner|.
 std::function<void(FakeOs&)> shared_link(std::int64_t link_owner, bool shared = true) {
   return [=](FakeOs& os) {
-    os.add_directory("tmp");
-    os.entries["tmp"].owner = 0;
-    os.entries["tmp"].shared = shared;
+    root_tmp(os, shared);
     os.add_link("tmp/id.h", "/dir/id.h");
     os.entries["tmp/id.h"].owner = link_owner;
     os.add_directory("/dir");
@@ -48,9 +53,7 @@ std::function<void(FakeOs&)> shared_link(std::int64_t link_owner, bool shared = 
 // pipe of theirs.
 std::function<void(FakeOs&)> shared_file(std::int64_t owner, bool shared = true, bool pipe = false) {
   return [=](FakeOs& os) {
-    os.add_directory("tmp");
-    os.entries["tmp"].owner = 0;
-    os.entries["tmp"].shared = shared;
+    root_tmp(os, shared);
     os.add_file("tmp/id.h", "old");
     os.entries["tmp/id.h"].owner = owner;
     if (pipe) os.entries["tmp/id.h"].kind = FileKind::kOther;
